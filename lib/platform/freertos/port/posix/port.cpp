@@ -1,0 +1,269 @@
+// Host port: one host thread per task, and exactly one of them runs at a time. A context
+// switch hands the processor slot to the next thread and waits until it comes back.
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "FreeRTOS.h"
+#include "port_api.h"
+#include "port_sim.h"
+#include "task.h"
+
+extern "C" StaticTask_t* volatile pxCurrentTCB;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHostStackSize = 4 * 1024 * 1024;
+#else
+constexpr size_t kHostStackSize = 1024 * 1024;
+#endif
+constexpr size_t kPage = 4096;
+constexpr size_t kWatermarkWindow = 256 * 1024; // measured part of the host stack
+constexpr uint32_t kStackPattern = 0xA5A5A5A5u;
+
+struct PortThread {
+    pthread_t thread;
+    pthread_cond_t cond;
+    StaticTask_t* tcb;
+    bool started;
+    bool deleted;
+    uint8_t* stack;
+    uintptr_t entry_sp;
+};
+
+pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t main_cond = PTHREAD_COND_INITIALIZER;
+PortThread* cpu_owner = nullptr; // null: the start-up thread
+thread_local PortThread* self_thread = nullptr;
+thread_local bool main_on_cpu = false;
+
+uint32_t isr_nesting = 0;
+uint32_t active_exception = 0;
+bool irq_disabled = true;
+UBaseType_t isr_mask_depth = 0;
+UBaseType_t critical_nesting_no_task = 0;
+bool switch_pending = false;
+bool scheduler_started = false;
+
+PortThread* thread_of(StaticTask_t* tcb) {
+    return static_cast<PortThread*>(tcb->pvPortThread);
+}
+
+UBaseType_t& critical_nesting() {
+    return (scheduler_started && pxCurrentTCB) ? pxCurrentTCB->uxCriticalNesting : critical_nesting_no_task;
+}
+
+bool masked() {
+    return irq_disabled || isr_mask_depth > 0 || critical_nesting() > 0;
+}
+
+void wait_for_cpu(PortThread* self) {
+    while (cpu_owner != self) pthread_cond_wait(self ? &self->cond : &main_cond, &cpu_mutex);
+}
+
+void* thread_entry(void* arg);
+
+// Gives the processor to `next` and waits until the calling thread gets it back.
+void hand_over(PortThread* next) {
+    pthread_mutex_lock(&cpu_mutex);
+    PortThread* self = self_thread;
+    if (next != self) {
+        cpu_owner = next;
+        if (next == nullptr) {
+            pthread_cond_signal(&main_cond);
+        } else if (!next->started) {
+            next->started = true;
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstack(&attr, next->stack, kHostStackSize);
+            pthread_create(&next->thread, &attr, thread_entry, next);
+            pthread_attr_destroy(&attr);
+        } else {
+            pthread_cond_signal(&next->cond);
+        }
+        wait_for_cpu(self);
+    }
+    pthread_mutex_unlock(&cpu_mutex);
+}
+
+void switch_now() {
+    StaticTask_t* previous = pxCurrentTCB;
+    vTaskSwitchContext();
+    if (pxCurrentTCB != previous) hand_over(thread_of(pxCurrentTCB));
+}
+
+void run_pending_switch() {
+    if (switch_pending && isr_nesting == 0 && !masked()) {
+        switch_pending = false;
+        switch_now();
+    }
+}
+
+void* thread_entry(void* arg) {
+    auto* self = static_cast<PortThread*>(arg);
+    self_thread = self;
+    // Signals belong to the start-up thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_mutex_lock(&cpu_mutex);
+    wait_for_cpu(self);
+    pthread_mutex_unlock(&cpu_mutex);
+
+    uint8_t marker;
+    self->entry_sp = reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t{15};
+    auto* low = reinterpret_cast<uint32_t*>(self->entry_sp - kWatermarkWindow);
+    auto* high = reinterpret_cast<uint32_t*>(self->entry_sp - 1024);
+    for (uint32_t* p = low; p < high; ++p) *p = kStackPattern;
+
+    irq_disabled = false;
+    StaticTask_t* tcb = self->tcb;
+    tcb->pxTaskCode(tcb->pvParameters);
+    // A task function must never return.
+    configASSERT(false);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void vPortTaskCreated(StaticTask_t* tcb) {
+    // Thread record, guard page and host stack in one mapping that is never given back:
+    // a deleted task's thread stays parked on its own record.
+    size_t size = kPage + kPage + kHostStackSize;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    configASSERT(block != MAP_FAILED);
+    auto* thread = static_cast<PortThread*>(block);
+    memset(thread, 0, sizeof(*thread));
+    pthread_cond_init(&thread->cond, nullptr);
+    thread->tcb = tcb;
+    thread->stack = static_cast<uint8_t*>(block) + 2 * kPage;
+    mprotect(static_cast<uint8_t*>(block) + kPage, kPage, PROT_NONE);
+    tcb->pvPortThread = thread;
+    tcb->uxCriticalNesting = 0;
+}
+
+void vPortTaskDeleted(StaticTask_t* tcb) {
+    PortThread* thread = thread_of(tcb);
+    thread->deleted = true;
+    tcb->pvPortThread = nullptr;
+    if (thread == self_thread) {
+        // Never scheduled again: the switch below does not come back.
+        StaticTask_t* previous = tcb;
+        vTaskSwitchContext();
+        configASSERT(pxCurrentTCB != previous);
+        hand_over(thread_of(pxCurrentTCB));
+    }
+}
+
+BaseType_t xPortStartScheduler(void) {
+    scheduler_started = true;
+    main_on_cpu = false;
+    hand_over(thread_of(pxCurrentTCB));
+    // Back after vTaskEndScheduler.
+    scheduler_started = false;
+    irq_disabled = true;
+    isr_nesting = 0;
+    active_exception = 0;
+    isr_mask_depth = 0;
+    critical_nesting_no_task = 0;
+    switch_pending = false;
+    return pdFALSE;
+}
+
+void vPortEndScheduler(void) {
+    configASSERT(self_thread != nullptr);
+    isr_nesting = 0;
+    hand_over(nullptr); // the calling task never runs again
+}
+
+UBaseType_t uxPortStackHighWaterMark(StaticTask_t* tcb) {
+    PortThread* thread = thread_of(tcb);
+    if (!thread || !thread->entry_sp) return tcb->ulStackDepth;
+    auto* p = reinterpret_cast<const uint32_t*>(thread->entry_sp - kWatermarkWindow);
+    auto* end = reinterpret_cast<const uint32_t*>(thread->entry_sp);
+    while (p < end && *p == kStackPattern) ++p;
+    size_t used = thread->entry_sp - reinterpret_cast<uintptr_t>(p);
+    size_t declared = tcb->ulStackDepth * sizeof(StackType_t);
+    return used >= declared ? 0 : (declared - used) / sizeof(StackType_t);
+}
+
+void vPortEnterCritical(void) {
+    critical_nesting()++;
+}
+
+void vPortExitCritical(void) {
+    configASSERT(critical_nesting() > 0);
+    if (--critical_nesting() == 0) run_pending_switch();
+}
+
+UBaseType_t xPortSetInterruptMask(void) {
+    return isr_mask_depth++;
+}
+
+void vPortClearInterruptMask(UBaseType_t uxSavedMask) {
+    isr_mask_depth = uxSavedMask;
+    if (isr_mask_depth == 0) run_pending_switch();
+}
+
+void vPortDisableInterrupts(void) {
+    irq_disabled = true;
+}
+
+void vPortEnableInterrupts(void) {
+    irq_disabled = false;
+    run_pending_switch();
+}
+
+void vPortYield(void) {
+    if (!scheduler_started) return;
+    if (isr_nesting > 0 || masked()) {
+        switch_pending = true; // taken as soon as interrupts are unmasked, as PendSV would be
+        return;
+    }
+    switch_now();
+}
+
+void vPortYieldFromISR(BaseType_t xSwitchRequired) {
+    if (xSwitchRequired) switch_pending = true;
+}
+
+BaseType_t xPortIsInsideInterrupt(void) {
+    return isr_nesting > 0 ? pdTRUE : pdFALSE;
+}
+
+void vPortSimRunInterrupt(uint32_t exception_number, void (*handler)(void* context), void* context) {
+    uint32_t interrupted = active_exception;
+    isr_nesting++;
+    active_exception = exception_number;
+    handler(context);
+    active_exception = interrupted;
+    isr_nesting--;
+    if (isr_nesting == 0 && switch_pending && scheduler_started) {
+        switch_pending = false;
+        switch_now();
+    }
+}
+
+BaseType_t xPortSimInterruptsMasked(void) {
+    return masked() ? pdTRUE : pdFALSE;
+}
+
+uint32_t ulPortSimActiveException(void) {
+    return active_exception;
+}
+
+BaseType_t xPortSimOnCpu(void) {
+    return (self_thread != nullptr || main_on_cpu) ? pdTRUE : pdFALSE;
+}
+
+void vPortSimSetMainThreadOnCpu(BaseType_t on_cpu) {
+    main_on_cpu = on_cpu != pdFALSE;
+}
+
+} // extern "C"

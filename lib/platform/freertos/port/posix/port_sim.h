@@ -1,0 +1,29 @@
+#pragma once
+// What the host port offers the simulated board: interrupt context on the thread that
+// holds the simulated processor, and which host threads belong to the simulation.
+
+#include "FreeRTOS.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Runs `handler(context)` as interrupt `exception_number` on the calling thread, which
+ *  must hold the processor; a switch requested by the handler happens at its exit. */
+void vPortSimRunInterrupt(uint32_t exception_number, void (*handler)(void* context), void* context);
+
+/** Interrupts cannot be taken now (masked, or a critical section is held). */
+BaseType_t xPortSimInterruptsMasked(void);
+
+/** Exception number of the running interrupt, 0 in thread mode. */
+uint32_t ulPortSimActiveException(void);
+
+/** The calling host thread is a task or the start-up thread while it holds the processor. */
+BaseType_t xPortSimOnCpu(void);
+
+/** Marks the calling (start-up) thread as holding the processor until the scheduler runs. */
+void vPortSimSetMainThreadOnCpu(BaseType_t on_cpu);
+
+#ifdef __cplusplus
+}
+#endif

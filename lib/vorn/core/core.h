@@ -1,0 +1,21 @@
+#pragma once
+// The whole runtime core.
+
+#include "check.h"
+#include "event_flag.h"
+#include "event_loop.h"
+#include "event_loop_link.h"
+#include "event_loop_timer.h"
+#include "kernel.h"
+#include "log.h"
+#include "memmgr.h"
+#include "memmgr_heap.h"
+#include "message_queue.h"
+#include "mutex.h"
+#include "pubsub.h"
+#include "record.h"
+#include "semaphore.h"
+#include "stream_buffer.h"
+#include "thread.h"
+#include "timer.h"
+#include "vorn_string.h"

@@ -1,0 +1,56 @@
+#pragma once
+// Internal flash of the STM32U5 as a medium: 8 KiB pages in two banks, erased to 0xFF,
+// programmed in 16-byte quad-words or 128-byte bursts. Like the hardware it refuses to
+// program a quad-word that is not erased, and it counts what happened so tests can check
+// the medium, not only the results.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class FlashModel {
+public:
+    static constexpr uint32_t kBase = 0x08000000;
+    static constexpr uint32_t kPageSize = 8192;
+    static constexpr uint32_t kQuadWord = 16;
+    static constexpr uint32_t kBurst = 128;
+
+    // Operation times of the device (typical values of the data sheet).
+    static constexpr uint64_t kPageEraseNs = 1500000;
+    static constexpr uint64_t kQuadWordNs = 118000;
+    static constexpr uint64_t kBurstNs = 340000;
+
+    struct Counters {
+        uint64_t page_erases = 0;
+        uint64_t quad_words = 0;
+        uint64_t bursts = 0;
+        uint64_t refused_writes = 0; // programming over bytes that were not erased
+    };
+
+    explicit FlashModel(uint32_t size_bytes = 4 * 1024 * 1024);
+
+    /** Backs the flash with a file (created erased when missing). False when unusable. */
+    bool attach_file(const std::string& path);
+
+    void erase_page(uint32_t page);
+    /** Programs `size` bytes (a quad-word or a burst) at `address`; false when refused. */
+    bool program(uint32_t address, const uint8_t* data, uint32_t size);
+
+    const uint8_t* data() const { return image_.data(); }
+    uint32_t size() const { return static_cast<uint32_t>(image_.size()); }
+    const Counters& counters() const { return counters_; }
+    uint32_t page_erase_count(uint32_t page) const { return page < erases_.size() ? erases_[page] : 0; }
+
+private:
+    void store(uint32_t offset, uint32_t size);
+    std::vector<uint8_t> image_;
+    std::vector<uint32_t> erases_;
+    Counters counters_;
+    int fd_ = -1;
+};
+
+FlashModel& board_flash();
+
+} // namespace sim

@@ -1,0 +1,61 @@
+#include "sim_harness.h"
+
+#include <cstdio>
+
+#include <FreeRTOS.h>
+#include <port_sim.h>
+#include <task.h>
+#include <vorn/core/log.h>
+#include <vorn/core/record.h>
+#include <vorn/core/thread.h>
+
+#include "vorn_hal/sim_board.h"
+#include "vorn_hal/sim_clock.h"
+#include "vorn_hal/sim_heap.h"
+
+namespace {
+
+constexpr uint32_t kTestInterrupt = 27; // EXTI0
+
+std::string captured;
+
+void capture(const uint8_t* data, size_t size, void*) {
+    sim::HostAllocScope host;
+    captured.append(reinterpret_cast<const char*>(data), size);
+    fwrite(data, 1, size, stderr);
+}
+
+int32_t test_body(void* context) {
+    (*static_cast<std::function<void()>*>(context))();
+    vTaskEndScheduler();
+    return 0;
+}
+
+} // namespace
+
+void vorn_sim_harness_run(std::function<void()> body) {
+    captured.clear();
+    sim::board_reset();
+    sim::clock_reset(sim::Speed::Virtual);
+    sim::clock_set_on_idle_forever(
+        [] { sim::board_end_run(sim::RunExitTimeLimit, "test deadlocked: every thread waits for ever"); });
+    vPortSimSetMainThreadOnCpu(pdTRUE);
+    vorn_thread_init();
+    vorn_log_init();
+    vorn_record_init();
+    vorn_log_add_handler(VornLogHandler{capture, nullptr});
+    VornThread* thread = vorn_thread_alloc_ex("Test", 8192, test_body, &body);
+    vorn_thread_set_priority(thread, VornThreadPriorityNormal);
+    vorn_thread_start(thread);
+    vTaskStartScheduler();
+    vPortSimSetMainThreadOnCpu(pdFALSE);
+}
+
+std::string vorn_sim_harness_log() {
+    return captured;
+}
+
+void vorn_sim_harness_run_isr(std::function<void()> isr) {
+    vPortSimRunInterrupt(
+        kTestInterrupt, [](void* context) { (*static_cast<std::function<void()>*>(context))(); }, &isr);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Test harness: runs a test body as a thread of a freshly started system on the
+// simulated board, in virtual time.
+
+#include <functional>
+#include <string>
+
+/** Resets the board (heap, clock at 0), initialises the runtime core, runs `body` in a
+ *  thread "Test" at normal priority with the scheduler started, and returns when `body`
+ *  returns. The log is captured (and copied to standard error). A crash prints its report
+ *  and ends the process with exit code 4. */
+void vorn_sim_harness_run(std::function<void()> body);
+
+/** Everything logged so far in the current run. */
+std::string vorn_sim_harness_log();
+
+/** Runs `isr` in interrupt context now (call it from a task). */
+void vorn_sim_harness_run_isr(std::function<void()> isr);

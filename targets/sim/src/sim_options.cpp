@@ -1,0 +1,97 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+bool parse_seconds(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 1e7) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+const char* usage() {
+    return "usage: vastrel-sim --card PATH [options]\n"
+           "Runs the updater on the simulated board.\n"
+           "\n"
+           "  --card PATH          card: a disk image, or a directory holding ext/ and bkp/\n"
+           "  --flash FILE         flash image (created erased when missing)\n"
+           "  --nvm FILE           backup SRAM image (the persistent record survives runs)\n"
+           "  --otp FILE           OTP blocks of the hardware identity (4 x 128 bytes)\n"
+           "  --speed 1|max        paced (1, default) or virtual time (max)\n"
+           "  --timeout SECONDS    simulated-time limit\n"
+           "  --no-color           strip the colour sequences from the log\n"
+           "  --help               this text\n"
+           "\n"
+           "The serial log goes to standard output.\n"
+           "Exit codes: 0 the system reset after a successful update; 3 the update failed and the\n"
+           "failure screen is shown; 4 a crash (report on the log); 5 simulated-time limit reached\n"
+           "or nothing left to happen; 2 bad arguments.\n";
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+    Options options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        } else if (arg == "--card") {
+            if (!value(options.card)) return std::nullopt;
+        } else if (arg == "--flash") {
+            if (!value(options.flash)) return std::nullopt;
+        } else if (arg == "--nvm") {
+            if (!value(options.nvm)) return std::nullopt;
+        } else if (arg == "--otp") {
+            if (!value(options.otp)) return std::nullopt;
+        } else if (arg == "--speed") {
+            if (!value(v)) return std::nullopt;
+            if (v == "max") {
+                options.virtual_time = true;
+            } else if (v == "1") {
+                options.virtual_time = false;
+            } else {
+                error = "--speed takes 1 or max, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--timeout") {
+            if (!value(v)) return std::nullopt;
+            double seconds;
+            if (!parse_seconds(v, seconds)) {
+                error = "--timeout takes a positive number of seconds, not '" + v + "'";
+                return std::nullopt;
+            }
+            options.timeout_s = seconds;
+        } else if (arg == "--no-color") {
+            options.color = false;
+        } else {
+            error = "unknown option '" + arg + "' (see --help)";
+            return std::nullopt;
+        }
+    }
+    if (options.card.empty()) {
+        error = "--card PATH is required (see --help)";
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace sim

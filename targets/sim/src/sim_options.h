@@ -1,0 +1,28 @@
+#pragma once
+// Command line of vastrel-sim.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    std::string card;
+    std::string flash;
+    std::string nvm;
+    std::string otp;
+    bool virtual_time = false; // --speed max
+    std::optional<double> timeout_s;
+    bool color = true;
+    bool help = false;
+};
+
+/** Parses the arguments after the program name. On a bad command line returns nullopt
+ *  and sets `error` to a one-line explanation. */
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+const char* usage();
+
+} // namespace sim

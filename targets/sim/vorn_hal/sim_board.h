@@ -1,0 +1,47 @@
+#pragma once
+// Settings and outcome of one run of the simulated board.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+struct BoardConfig {
+    std::string nvm_path;  // backup SRAM image; empty: kept in memory only
+    std::string otp_path;  // OTP blocks; empty: not provisioned
+    std::string card_path; // disk image or directory with ext/ and bkp/
+    bool color = true;     // keep the colour sequences of the log
+    // Where the bytes of the log port go (standard output by default).
+    std::function<void(const uint8_t* data, size_t size)> log_port;
+};
+
+BoardConfig& board_config();
+
+/** Exit codes of a run. */
+enum RunExit : int {
+    RunExitUpdated = 0,
+    RunExitBadArguments = 2,
+    RunExitUpdateFailed = 3,
+    RunExitCrash = 4,
+    RunExitTimeLimit = 5,
+};
+
+/** Ends the run (and the process) with `code`, after flushing the log. */
+[[noreturn]] void board_end_run(int code, const char* why);
+
+/** Hook for the harness: instead of ending the process, call this. */
+void board_set_end_handler(std::function<void(int code)> handler);
+
+/** The crash routine has begun (a reset or halt afterwards ends the run as a crash). */
+bool board_crashing();
+void board_set_crashing();
+
+/** Writes bytes to the log port. */
+void board_log_port_write(const uint8_t* data, size_t size);
+
+/** Resets every board unit to its power-on state (the heap region included). */
+void board_reset();
+
+} // namespace sim

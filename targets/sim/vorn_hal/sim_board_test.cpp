@@ -1,0 +1,98 @@
+// The simulated board: crash reports end the run, the co-processor lines keep their
+// timing, the interrupt registry and the hardware identity behave as on the device.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <vorn/core/check.h>
+#include <vorn/core/kernel.h>
+#include <vorn/core/thread.h>
+#include <vorn_hal/vorn_hal_interrupt.h>
+#include <vorn_hal/vorn_hal_power.h>
+#include <vorn_hal/vorn_hal_version.h>
+
+#include "devices/pins.h"
+#include "sim_harness.h"
+#include "vorn_hal/sim_board.h"
+#include "vorn_hal/sim_clock.h"
+
+namespace {
+
+int32_t crash_in_thread(void*) {
+    vorn_check(false);
+    return 0;
+}
+
+TEST(SimBoardDeathTest, CheckFailureInAThreadPrintsTheReportAndEndsTheRun) {
+    EXPECT_EXIT(
+        vorn_sim_harness_run([] {
+            VornThread* gui = vorn_thread_alloc_ex("Gui", 4096, crash_in_thread, nullptr);
+            vorn_thread_set_priority(gui, VornThreadPriorityHigh);
+            vorn_thread_start(gui);
+        }),
+        testing::ExitedWithCode(4),
+        "\\[CRASH\\]\\[Gui\\] vorn_check failed(.|\r|\n)*r11 : (.|\r|\n)*lr : (.|\r|\n)*stack watermark: "
+        "(.|\r|\n)*heap total: 2066144");
+}
+
+TEST(SimBoardDeathTest, CrashInAnInterruptNamesTheInterrupt) {
+    EXPECT_EXIT(vorn_sim_harness_run([] { vorn_sim_harness_run_isr([] { vorn_crash("boom"); }); }),
+                testing::ExitedWithCode(4), "\\[CRASH\\]\\[ISR EXTI0\\] boom");
+}
+
+TEST(SimBoard, CoprocessorResetHoldsTheLinesForTheirTimes) {
+    vorn_sim_harness_run([] {
+        sim::Pins& pins = sim::board_pins();
+        vorn_hal_power_reset_917(true);
+        auto& reset = pins.history(sim::kPin917Reset);
+        auto& boot = pins.history(sim::kPin917BootMode);
+        // reset: driven high, low, high again 20 ms later, released 150 ms after that
+        ASSERT_EQ(reset.size(), 4u);
+        EXPECT_FALSE(reset[1].level);
+        EXPECT_EQ(reset[2].time_ns - reset[1].time_ns, 21 * sim::kNsPerMs); // vorn_delay_ms(20) = 21 ticks
+        EXPECT_EQ(reset[3].drive, sim::PinDrive::HighZ);
+        // boot mode: low from before the pulse until 150 ms after it
+        ASSERT_GE(boot.size(), 3u);
+        EXPECT_FALSE(boot[1].level);
+        EXPECT_LE(boot[1].time_ns, reset[1].time_ns);
+        EXPECT_GE(boot.back().time_ns - reset[2].time_ns, 150 * sim::kNsPerMs);
+        EXPECT_EQ(pins.drive_of(sim::kPin917BootMode), sim::PinDrive::HighZ);
+
+        uint64_t start = sim::clock_now_ns();
+        vorn_hal_power_reset_917(false);
+        EXPECT_EQ(sim::clock_now_ns() - start, 21 * sim::kNsPerMs);
+        EXPECT_TRUE(pins.level(sim::kPin917BootMode));
+    });
+}
+
+TEST(SimBoard, InterruptPriorityFollowsSchedulerState) {
+    vorn_sim_harness_run([] {
+        auto isr = [](void*) {};
+        vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart2, isr, nullptr);
+        EXPECT_EQ(vorn_hal_interrupt_get_processor_priority(VornHalInterruptIdUsart2), 10u);
+        vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart2, nullptr, nullptr);
+        vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart2, VornHalInterruptPriorityKamiSama, isr, nullptr);
+        EXPECT_EQ(vorn_hal_interrupt_get_processor_priority(VornHalInterruptIdUsart2), 4u);
+    });
+}
+
+TEST(SimBoardDeathTest, SecondHandlerForOneInterruptIsACheckFailure) {
+    EXPECT_EXIT(vorn_sim_harness_run([] {
+                    auto isr = [](void*) {};
+                    vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart2, isr, nullptr);
+                    vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart2, isr, nullptr);
+                }),
+                testing::ExitedWithCode(4), "vorn_check failed");
+}
+
+TEST(SimBoard, InterruptNamesComeFromTheVectorTable) {
+    EXPECT_STREQ(vorn_hal_interrupt_get_name(3), "HardFault");
+    EXPECT_STREQ(vorn_hal_interrupt_get_name(15), "SysTick");
+    EXPECT_STREQ(vorn_hal_interrupt_get_name(16), "WWDG");
+    EXPECT_EQ(vorn_hal_interrupt_get_name(0), nullptr);
+    EXPECT_EQ(vorn_hal_interrupt_get_name(250), nullptr);
+}
+
+} // namespace

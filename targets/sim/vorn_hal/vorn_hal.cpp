@@ -1,0 +1,51 @@
+// Set-up sequences of the simulated board, in the device's order, with its log lines.
+
+#include <vorn/core/log.h>
+#include <vorn_hal/vorn_hal.h>
+
+#include "../devices/pins.h"
+#include "sim_board.h"
+#include "sim_heap.h"
+#include "sim_interrupt.h"
+
+namespace {
+
+// Stands in for the serial control until the serial ports take the log over.
+void log_port_handler(const uint8_t* data, size_t size, void*) {
+    sim::board_log_port_write(data, size);
+}
+
+} // namespace
+
+namespace sim {
+
+void board_reset() {
+    heap_region_reset();
+    interrupt_reset();
+    board_pins().reset();
+}
+
+} // namespace sim
+
+extern "C" {
+
+void vorn_hal_init_early(void) {
+    vorn_hal_mpu_init();
+    VORN_LOG_I("VornHalOs", "Init OK");
+    vorn_hal_rtc_init_early();
+    vorn_hal_nvm_init_early();
+    vorn_hal_version_init();
+}
+
+void vorn_hal_deinit_early(void) {}
+
+void vorn_hal_init(void) {
+    vorn_hal_clock_init();
+    vorn_log_add_handler(VornLogHandler{log_port_handler, nullptr});
+    vorn_hal_nvm_init();
+    vorn_hal_random_init();
+    vorn_hal_rtc_init();
+    vorn_hal_interrupt_init();
+}
+
+} // extern "C"

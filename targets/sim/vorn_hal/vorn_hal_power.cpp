@@ -1,0 +1,38 @@
+// Power and reset of the simulated board, and the radio co-processor's reset lines.
+
+#include <vorn/core/kernel.h>
+#include <vorn_hal/vorn_hal_cortex.h>
+#include <vorn_hal/vorn_hal_power.h>
+
+#include "../devices/pins.h"
+
+namespace {
+
+VornHalPower power;
+
+} // namespace
+
+extern "C" {
+
+void vorn_hal_power_reset(void) {
+    vorn_hal_cortex_system_reset();
+}
+
+bool vorn_hal_power_sleep_available(void) {
+    return power.insomnia == 0;
+}
+
+void vorn_hal_power_reset_917(bool to_dfu) {
+    sim::Pins& pins = sim::board_pins();
+    pins.drive(sim::kPin917Reset, true, sim::PinDrive::PushPull);
+    pins.drive(sim::kPin917BootMode, true, sim::PinDrive::PushPull);
+    if (to_dfu) pins.drive(sim::kPin917BootMode, false, sim::PinDrive::PushPull);
+    pins.drive(sim::kPin917Reset, false, sim::PinDrive::PushPull);
+    vorn_delay_ms(20);
+    pins.drive(sim::kPin917Reset, true, sim::PinDrive::PushPull);
+    if (to_dfu) vorn_delay_ms(150);
+    pins.drive(sim::kPin917Reset, true, sim::PinDrive::HighZ);
+    pins.drive(sim::kPin917BootMode, true, sim::PinDrive::HighZ);
+}
+
+} // extern "C"
