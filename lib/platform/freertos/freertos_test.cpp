@@ -207,9 +207,10 @@ TEST_F(KernelTest, StreamBufferWakesReaderAtTriggerLevel) {
     static StaticStreamBuffer_t buffer;
     static uint8_t storage[17];
     static StreamBufferHandle_t sb;
+    // A static stream buffer of N bytes of storage holds N - 1.
     static StaticTaskSlot slot;
     vorn_sim_harness_run([] {
-        sb = xStreamBufferCreateStatic(16, 4, storage, &buffer);
+        sb = xStreamBufferCreateStatic(sizeof(storage), 4, storage, &buffer);
         spawn(slot, "writer", 15, [](void*) {
             for (int i = 0; i < 4; ++i) {
                 vTaskDelay(1);

@@ -23,14 +23,14 @@ bool crash_in_progress = false;
 
 const char* crash_message_text(const char* message) {
     switch (reinterpret_cast<uintptr_t>(message)) {
-    case 0:
-        return "Fatal Error";
-    case 1:
-        return "vorn_assert failed";
-    case 2:
-        return "vorn_check failed";
-    default:
-        return message;
+        case 0:
+            return "Fatal Error";
+        case 1:
+            return "vorn_assert failed";
+        case 2:
+            return "vorn_check failed";
+        default:
+            return message;
     }
 }
 
@@ -92,7 +92,8 @@ void print_heap() {
     vorn_hal_cortex_restore_registers(__vorn_check_registers);
     bool debugger = vorn_hal_cortex_is_debugger_attached();
     for (;;) {
-        if (debugger) vorn_hal_cortex_breakpoint();
+        if (debugger)
+            vorn_hal_cortex_breakpoint();
         vorn_hal_cortex_wait_for_interrupt();
     }
 }
@@ -104,7 +105,8 @@ struct FaultLine {
 
 void print_fault_lines(uint32_t status, const FaultLine* lines, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        if (status & lines[i].bit) vorn_log_puts(lines[i].text);
+        if (status & lines[i].bit)
+            vorn_log_puts(lines[i].text);
 }
 
 constexpr const char* kLazyStacking = " - lazy stacking for exception entry\r\n";
@@ -132,7 +134,7 @@ void print_fault_address(uint32_t address) {
     vorn_log_puts("\r\n");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -144,7 +146,8 @@ void __vorn_crash_implementation(const char* message) {
     vorn_hal_cortex_irq_disable();
     vorn_hal_cortex_save_registers(__vorn_check_registers);
     // A crash while reporting a crash: the report is what failed, so just stop.
-    if (crash_in_progress) crash_halt();
+    if (crash_in_progress)
+        crash_halt();
     crash_in_progress = true;
 
     bool in_isr = vorn_hal_cortex_get_active_exception() != 0;
@@ -162,63 +165,66 @@ void __vorn_crash_implementation(const char* message) {
     print_heap();
 
     bool dap_debug = vorn_hal_cortex_is_debugger_attached();
-    if (vorn_crash_handler(dap_debug)) crash_reset(message);
+    if (vorn_crash_handler(dap_debug))
+        crash_reset(message);
     crash_halt();
 }
 
 const char* vorn_fault_report(VornFault fault, uint32_t cfsr, uint32_t address) {
     switch (fault) {
-    case VornFaultMemManage: {
-        static constexpr FaultLine kLines[] = {{kMmLspErr, kLazyStacking},
-                                               {kMmStkErr, kStacking},
-                                               {kMmUnstkErr, kUnstacking},
-                                               {kMmDaccViol, " - data access violation\r\n"},
-                                               {kMmIaccViol, " - instruction access violation\r\n"}};
-        vorn_log_puts("\r\n\e[0;31mMem fault:\r\n");
-        print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
-        if (cfsr & kMmArValid) {
-            print_fault_address(address);
-            vorn_log_puts(address < kNullGuardEnd ? " -- NULL pointer dereference"
-                                                  : " -- MPU fault, possibly stack overflow");
+        case VornFaultMemManage: {
+            static constexpr FaultLine kLines[] = {
+                {kMmLspErr, kLazyStacking},
+                {kMmStkErr, kStacking},
+                {kMmUnstkErr, kUnstacking},
+                {kMmDaccViol, " - data access violation\r\n"},
+                {kMmIaccViol, " - instruction access violation\r\n"}};
+            vorn_log_puts("\r\n\e[0;31mMem fault:\r\n");
+            print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
+            if (cfsr & kMmArValid) {
+                print_fault_address(address);
+                vorn_log_puts(address < kNullGuardEnd ? " -- NULL pointer dereference"
+                                                      : " -- MPU fault, possibly stack overflow");
+            }
+            vorn_log_puts("\e[0m\r\n");
+            return "MemManage";
         }
-        vorn_log_puts("\e[0m\r\n");
-        return "MemManage";
-    }
-    case VornFaultBus: {
-        static constexpr FaultLine kLines[] = {{kBfLspErr, kLazyStacking},
-                                               {kBfStkErr, kStacking},
-                                               {kBfUnstkErr, kUnstacking},
-                                               {kBfImprecisErr, " - imprecise data access\r\n"},
-                                               {kBfPrecisErr, " - precise data access\r\n"},
-                                               {kBfIbusErr, " - instruction\r\n"}};
-        vorn_log_puts("\r\n\e[0;31mBus fault:\r\n");
-        print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
-        if (cfsr & kBfArValid) {
-            print_fault_address(address);
-            if (address == 0) vorn_log_puts(" -- NULL pointer dereference");
+        case VornFaultBus: {
+            static constexpr FaultLine kLines[] = {{kBfLspErr, kLazyStacking},
+                                                   {kBfStkErr, kStacking},
+                                                   {kBfUnstkErr, kUnstacking},
+                                                   {kBfImprecisErr, " - imprecise data access\r\n"},
+                                                   {kBfPrecisErr, " - precise data access\r\n"},
+                                                   {kBfIbusErr, " - instruction\r\n"}};
+            vorn_log_puts("\r\n\e[0;31mBus fault:\r\n");
+            print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
+            if (cfsr & kBfArValid) {
+                print_fault_address(address);
+                if (address == 0)
+                    vorn_log_puts(" -- NULL pointer dereference");
+            }
+            vorn_log_puts("\e[0m\r\n");
+            return "BusFault";
         }
-        vorn_log_puts("\e[0m\r\n");
-        return "BusFault";
-    }
-    case VornFaultUsage: {
-        static constexpr FaultLine kLines[] = {{kUfDivByZero, " - division by zero\r\n"},
-                                               {kUfUnaligned, " - unaligned access\r\n"},
-                                               {kUfStkOf, " - stack overflow\r\n"},
-                                               {kUfNoCp, " - no coprocessor\r\n"},
-                                               {kUfInvPc, " - invalid PC\r\n"},
-                                               {kUfInvState, " - invalid state\r\n"},
-                                               {kUfUndefInstr, " - undefined instruction\r\n"}};
-        vorn_log_puts("\r\n\e[0;31mUsage fault\r\n");
-        print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
-        vorn_log_puts("\e[0m");
-        return "UsageFault";
-    }
-    case VornFaultFpu:
-        return "FpuFault";
-    case VornFaultHard:
-    default:
-        return "HardFault";
+        case VornFaultUsage: {
+            static constexpr FaultLine kLines[] = {{kUfDivByZero, " - division by zero\r\n"},
+                                                   {kUfUnaligned, " - unaligned access\r\n"},
+                                                   {kUfStkOf, " - stack overflow\r\n"},
+                                                   {kUfNoCp, " - no coprocessor\r\n"},
+                                                   {kUfInvPc, " - invalid PC\r\n"},
+                                                   {kUfInvState, " - invalid state\r\n"},
+                                                   {kUfUndefInstr, " - undefined instruction\r\n"}};
+            vorn_log_puts("\r\n\e[0;31mUsage fault\r\n");
+            print_fault_lines(cfsr, kLines, sizeof(kLines) / sizeof(kLines[0]));
+            vorn_log_puts("\e[0m");
+            return "UsageFault";
+        }
+        case VornFaultFpu:
+            return "FpuFault";
+        case VornFaultHard:
+        default:
+            return "HardFault";
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -22,14 +22,16 @@ bool vorn_crash_handler(bool dap_debug);
 /** Unconditional crash with `message` (null: "Fatal Error"). */
 #define vorn_crash(message) __vorn_crash_implementation(message)
 
-#define vorn_check(condition)                                                   \
-    do {                                                                        \
-        if (!(condition)) __vorn_crash_implementation(VORN_CRASH_MESSAGE_CHECK); \
+#define vorn_check(condition)                                      \
+    do {                                                           \
+        if (!(condition))                                          \
+            __vorn_crash_implementation(VORN_CRASH_MESSAGE_CHECK); \
     } while (0)
 
-#define vorn_assert(condition)                                                   \
-    do {                                                                         \
-        if (!(condition)) __vorn_crash_implementation(VORN_CRASH_MESSAGE_ASSERT); \
+#define vorn_assert(condition)                                      \
+    do {                                                            \
+        if (!(condition))                                           \
+            __vorn_crash_implementation(VORN_CRASH_MESSAGE_ASSERT); \
     } while (0)
 
 /** Processor faults whose report texts are shared by the device handlers and tests. */

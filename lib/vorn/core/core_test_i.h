@@ -18,8 +18,8 @@ namespace vorn_test {
 inline VornThread* spawn(const char* name, std::function<int32_t()>* body,
                          VornThreadPriority priority = VornThreadPriorityNormal) {
     VornThread* thread = vorn_thread_alloc_ex(
-        name, 4096, [](void* context) { return (*static_cast<std::function<int32_t()>*>(context))(); },
-        body);
+        name, 4096,
+        [](void* context) { return (*static_cast<std::function<int32_t()>*>(context))(); }, body);
     vorn_thread_set_priority(thread, priority);
     vorn_thread_start(thread);
     return thread;
@@ -33,4 +33,4 @@ inline void start_reaper() {
     vorn_thread_start(reaper);
 }
 
-} // namespace vorn_test
+}  // namespace vorn_test

@@ -16,13 +16,13 @@ struct VornEventFlag {
 
 namespace {
 
-constexpr uint32_t kInvalidBits = 0xFF000000U; // kept by the kernel for its own use
+constexpr uint32_t kInvalidBits = 0xFF000000U;  // kept by the kernel for its own use
 
 EventGroupHandle_t handle(VornEventFlag* flag) {
     return &flag->container;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -79,7 +79,8 @@ uint32_t vorn_event_flag_clear(VornEventFlag* flag, uint32_t flags) {
     return result;
 }
 
-uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout) {
+uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t options,
+                              uint32_t timeout) {
     vorn_check(!vorn_kernel_is_isr());
     vorn_check(flag);
     vorn_check(!(flags & kInvalidBits));
@@ -88,9 +89,10 @@ uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t opti
     uint32_t bits = xEventGroupWaitBits(handle(flag), flags, clear ? pdTRUE : pdFALSE,
                                         wait_all ? pdTRUE : pdFALSE, timeout);
     bool met = wait_all ? (bits & flags) == flags : (bits & flags) != 0;
-    if (!met) return timeout > 0 ? VornFlagErrorTimeout : VornFlagErrorResource;
+    if (!met)
+        return timeout > 0 ? VornFlagErrorTimeout : VornFlagErrorResource;
     vorn_event_loop_link_notify(&flag->event_loop_link, VornEventLoopEventOut);
     return bits;
 }
 
-} // extern "C"
+}  // extern "C"

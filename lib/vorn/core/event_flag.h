@@ -14,8 +14,10 @@ void vorn_event_flag_free(VornEventFlag* flag);
 uint32_t vorn_event_flag_set(VornEventFlag* flag, uint32_t flags);
 /** Returns the bits before clearing, or a `VornFlagError...` code. */
 uint32_t vorn_event_flag_clear(VornEventFlag* flag, uint32_t flags);
-/** Waits for any (or, with `VornFlagWaitAll`, all) of `flags`; returns the bits or an error code. */
-uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout);
+/** Waits for any (or, with `VornFlagWaitAll`, all) of `flags`; returns the bits or an error code.
+ */
+uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t options,
+                              uint32_t timeout);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,8 @@ constexpr const char* kTag = "VornEventLoop";
 bool loop_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     vorn_assert(context);
-    if (signal != VornSignalExit) return false;
+    if (signal != VornSignalExit)
+        return false;
     vorn_event_loop_stop(static_cast<VornEventLoop*>(context));
     return true;
 }
@@ -25,7 +26,8 @@ VornThreadId item_enqueue(VornEventLoopItem* item) {
     vorn_assert(item);
     VornEventLoop* loop = item->owner;
     vorn_assert(loop);
-    if (!loop->waiting_list.contains(item)) loop->waiting_list.push_back(item);
+    if (!loop->waiting_list.contains(item))
+        loop->waiting_list.push_back(item);
     return loop->thread_id;
 }
 
@@ -51,12 +53,12 @@ void item_notify(VornEventLoopItem* item) {
 
 VornEventLoopItem*& link_slot(VornEventLoopLink* link, VornEventLoopEvent event) {
     switch (event & VornEventLoopEventMask) {
-    case VornEventLoopEventIn:
-        return link->item_in;
-    case VornEventLoopEventOut:
-        return link->item_out;
-    default:
-        vorn_crash(nullptr);
+        case VornEventLoopEventIn:
+            return link->item_in;
+        case VornEventLoopEventOut:
+            return link->item_out;
+        default:
+            vorn_crash(nullptr);
     }
 }
 
@@ -81,9 +83,11 @@ void object_subscribe(VornEventLoop* loop, VornEventLoopObject* object,
         vorn_check(slot == nullptr);
         slot = item;
         ready = !(event & VornEventLoopEventFlagEdge) &&
-                contract->get_level(object, static_cast<VornEventLoopEvent>(event & VornEventLoopEventMask));
+                contract->get_level(
+                    object, static_cast<VornEventLoopEvent>(event & VornEventLoopEventMask));
     }
-    if (ready) item_notify(item);
+    if (ready)
+        item_notify(item);
 }
 
 void process_waiting_item(VornEventLoop* loop) {
@@ -92,10 +96,12 @@ void process_waiting_item(VornEventLoop* loop) {
         vorn::CriticalSection critical;
         item = loop->waiting_list.pop_front();
     }
-    if (!item) return;
+    if (!item)
+        return;
 
     loop->current_item = item;
-    if (item->event & VornEventLoopEventFlagOnce) vorn_event_loop_unsubscribe(loop, item->object);
+    if (item->event & VornEventLoopEventFlagOnce)
+        vorn_event_loop_unsubscribe(loop, item->object);
 
     auto direction = static_cast<VornEventLoopEvent>(item->event & VornEventLoopEventMask);
     VornEventLoopProcessStatus status = VornEventLoopProcessStatusComplete;
@@ -107,19 +113,20 @@ void process_waiting_item(VornEventLoop* loop) {
             status = VornEventLoopProcessStatusIncomplete;
     }
     loop->current_item = nullptr;
-    if (!item->owner) status = VornEventLoopProcessStatusFreeLater;
+    if (!item->owner)
+        status = VornEventLoopProcessStatusFreeLater;
 
     switch (status) {
-    case VornEventLoopProcessStatusComplete:
-        break;
-    case VornEventLoopProcessStatusIncomplete:
-        item_notify(item);
-        break;
-    case VornEventLoopProcessStatusFreeLater:
-        delete item;
-        break;
-    default:
-        vorn_crash(nullptr);
+        case VornEventLoopProcessStatusComplete:
+            break;
+        case VornEventLoopProcessStatusIncomplete:
+            item_notify(item);
+            break;
+        case VornEventLoopProcessStatusFreeLater:
+            delete item;
+            break;
+        default:
+            vorn_crash(nullptr);
     }
 
     bool more;
@@ -127,7 +134,8 @@ void process_waiting_item(VornEventLoop* loop) {
         vorn::CriticalSection critical;
         more = !loop->waiting_list.empty();
     }
-    if (more) vorn_event_loop_flag_set(loop, VornEventLoopFlagEvent);
+    if (more)
+        vorn_event_loop_flag_set(loop, VornEventLoopFlagEvent);
 }
 
 void process_pending(VornEventLoop* loop) {
@@ -139,7 +147,8 @@ void process_pending(VornEventLoop* loop) {
 }
 
 void process_custom(VornEventLoop* loop) {
-    if (!loop->custom.callback) return;
+    if (!loop->custom.callback)
+        return;
     uint32_t events;
     {
         vorn::CriticalSection critical;
@@ -149,7 +158,7 @@ void process_custom(VornEventLoop* loop) {
     loop->custom.callback(events, loop->custom.context);
 }
 
-} // namespace
+}  // namespace
 
 void vorn_event_loop_flag_set(VornEventLoop* loop, uint32_t flags) {
     thread_flag_set(loop->thread_id, flags);
@@ -191,9 +200,9 @@ void vorn_event_loop_free(VornEventLoop* loop) {
     vorn_check(loop->tree.empty());
 
     uint32_t flags = 0;
-    if (xTaskNotifyWaitIndexed(kEventLoopNotifyIndex, 0, 0xFFFFFFFFU, &flags, 0) == pdTRUE &&
-        flags)
-        VORN_LOG_D(kTag, "Some events were not processed: 0x%lx", static_cast<unsigned long>(flags));
+    if (xTaskNotifyWaitIndexed(kEventLoopNotifyIndex, 0, 0xFFFFFFFFU, &flags, 0) == pdTRUE && flags)
+        VORN_LOG_D(kTag, "Some events were not processed: 0x%lx",
+                   static_cast<unsigned long>(flags));
     delete loop;
 }
 
@@ -211,12 +220,17 @@ void vorn_event_loop_run(VornEventLoop* loop) {
                 loop->state = VornEventLoopStateStopped;
                 return;
             }
-            if (flags & VornEventLoopFlagEvent) process_waiting_item(loop);
-            if (flags & VornEventLoopFlagTimer) vorn_event_loop_process_timer_queue(loop);
-            if (flags & VornEventLoopFlagPending) process_pending(loop);
-            if (flags & VornEventLoopFlagCustom) process_custom(loop);
+            if (flags & VornEventLoopFlagEvent)
+                process_waiting_item(loop);
+            if (flags & VornEventLoopFlagTimer)
+                vorn_event_loop_process_timer_queue(loop);
+            if (flags & VornEventLoopFlagPending)
+                process_pending(loop);
+            if (flags & VornEventLoopFlagCustom)
+                process_custom(loop);
         }
-        if (!vorn_event_loop_process_expired_timer(loop)) vorn_event_loop_process_tick(loop);
+        if (!vorn_event_loop_process_expired_timer(loop))
+            vorn_event_loop_process_tick(loop);
     }
 }
 
@@ -254,12 +268,14 @@ void vorn_event_loop_unsubscribe(VornEventLoop* loop, VornEventLoopObject* objec
     {
         vorn::CriticalSection critical;
         VornEventLoopItem*& slot = link_slot(item->contract->get_link(object), item->event);
-        if (slot != item) vorn_crash(nullptr);
+        if (slot != item)
+            vorn_crash(nullptr);
         slot = nullptr;
-        if (loop->waiting_list.contains(item)) loop->waiting_list.remove(item);
+        if (loop->waiting_list.contains(item))
+            loop->waiting_list.remove(item);
     }
     if (loop->current_item == item)
-        item->owner = nullptr; // freed once its callback has returned
+        item->owner = nullptr;  // freed once its callback has returned
     else
         delete item;
 }
@@ -274,7 +290,8 @@ void vorn_event_loop_pend_callback(VornEventLoop* loop, VornEventLoopPendingCall
 }
 
 void vorn_event_loop_set_custom_event_callback(VornEventLoop* loop,
-                                               VornEventLoopCustomCallback callback, void* context) {
+                                               VornEventLoopCustomCallback callback,
+                                               void* context) {
     vorn_check(loop);
     vorn_event_loop_check_owner(loop);
     vorn_check(callback);
@@ -285,7 +302,8 @@ void vorn_event_loop_set_custom_event_callback(VornEventLoop* loop,
         loop->custom.context = context;
         latched = loop->custom.events != 0;
     }
-    if (latched) vorn_event_loop_flag_set(loop, VornEventLoopFlagCustom);
+    if (latched)
+        vorn_event_loop_flag_set(loop, VornEventLoopFlagCustom);
 }
 
 void vorn_event_loop_set_custom_event(VornEventLoop* loop, uint32_t events) {
@@ -299,7 +317,8 @@ void vorn_event_loop_set_custom_event(VornEventLoop* loop, uint32_t events) {
 
 void vorn_event_loop_link_notify(VornEventLoopLink* link, VornEventLoopEvent event) {
     vorn_assert(link);
-    if (!(event & VornEventLoopEventMask)) vorn_crash(nullptr);
+    if (!(event & VornEventLoopEventMask))
+        vorn_crash(nullptr);
     VornThreadId thread_id = nullptr;
     {
         // The item may only be touched while the owner cannot unsubscribe it.
@@ -307,9 +326,11 @@ void vorn_event_loop_link_notify(VornEventLoopLink* link, VornEventLoopEvent eve
         VornEventLoopItem* item = link->item_in;
         if (!item || !(event & VornEventLoopEventIn))
             item = (event & VornEventLoopEventOut) ? link->item_out : nullptr;
-        if (item) thread_id = item_enqueue(item);
+        if (item)
+            thread_id = item_enqueue(item);
     }
-    if (thread_id) thread_flag_set(thread_id, VornEventLoopFlagEvent);
+    if (thread_id)
+        thread_flag_set(thread_id, VornEventLoopFlagEvent);
 }
 
-} // extern "C"
+}  // extern "C"

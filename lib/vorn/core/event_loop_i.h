@@ -2,9 +2,9 @@
 // Internals shared by the event loop and its timers.
 
 #include <list>
+#include <map>
 
 #include <FreeRTOS.h>
-#include <map>
 
 #include "event_loop.h"
 #include "thread.h"
@@ -61,15 +61,16 @@ struct IntrusiveList {
 
     T* pop_front() {
         T* item = head;
-        if (item) remove(item);
+        if (item)
+            remove(item);
         return item;
     }
 };
 
-} // namespace vorn
+}  // namespace vorn
 
 struct VornEventLoopItem {
-    VornEventLoop* owner; // null: free the item once its callback returns
+    VornEventLoop* owner;  // null: free the item once its callback returns
     VornEventLoopEvent event;
     VornEventLoopObject* object;
     const VornEventLoopContract* contract;

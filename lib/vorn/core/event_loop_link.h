@@ -26,7 +26,8 @@ typedef struct {
 } VornEventLoopLink;
 
 typedef VornEventLoopLink* (*VornEventLoopContractGetLink)(VornEventLoopObject* object);
-typedef bool (*VornEventLoopContractGetLevel)(VornEventLoopObject* object, VornEventLoopEvent event);
+typedef bool (*VornEventLoopContractGetLevel)(VornEventLoopObject* object,
+                                              VornEventLoopEvent event);
 
 typedef struct {
     VornEventLoopContractGetLink get_link;

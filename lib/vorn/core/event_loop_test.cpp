@@ -41,13 +41,14 @@ void take_one(VornEventLoopObject* object, void* context) {
     ++f->calls;
 }
 
-TEST(EventLoop, LevelSubscriptionServesQueuedMessagesOnePerPass) {
+TEST(VornEventLoop, LevelSubscriptionServesQueuedMessagesOnePerPass) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         f.put('a');
         f.put('b');
         f.put('c');
-        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one, &f);
+        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one,
+                                                &f);
         f.run_for(5);
         EXPECT_EQ(f.trace, "abc");
         vorn_event_loop_unsubscribe(f.loop, f.queue);
@@ -55,27 +56,29 @@ TEST(EventLoop, LevelSubscriptionServesQueuedMessagesOnePerPass) {
     });
 }
 
-TEST(EventLoop, EdgeSubscriptionWaitsForTheNextPut) {
+TEST(VornEventLoop, EdgeSubscriptionWaitsForTheNextPut) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         f.put('a');
         vorn_event_loop_subscribe_message_queue(
-            f.loop, f.queue, static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge),
+            f.loop, f.queue,
+            static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge),
             take_one, &f);
         f.run_for(5);
         EXPECT_EQ(f.calls, 0);
         f.put('b');
         f.run_for(5);
-        EXPECT_EQ(f.trace, "a"); // one call per edge, taking the oldest message
+        EXPECT_EQ(f.trace, "a");  // one call per edge, taking the oldest message
         vorn_event_loop_unsubscribe(f.loop, f.queue);
         vorn_event_loop_free(f.loop);
     });
 }
 
-TEST(EventLoop, OnceSubscriptionCanBeRenewed) {
+TEST(VornEventLoop, OnceSubscriptionCanBeRenewed) {
     vorn_sim_harness_run([] {
         LoopFixture f;
-        auto once = static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagOnce);
+        auto once =
+            static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagOnce);
         f.put('a');
         f.put('b');
         vorn_event_loop_subscribe_message_queue(f.loop, f.queue, once, take_one, &f);
@@ -88,7 +91,7 @@ TEST(EventLoop, OnceSubscriptionCanBeRenewed) {
     });
 }
 
-TEST(EventLoop, UnsubscribeFromOwnCallback) {
+TEST(VornEventLoop, UnsubscribeFromOwnCallback) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         f.put('a');
@@ -107,15 +110,16 @@ TEST(EventLoop, UnsubscribeFromOwnCallback) {
     });
 }
 
-TEST(EventLoop, StopDropsTheEventFlagOfThatWakeUp) {
+TEST(VornEventLoop, StopDropsTheEventFlagOfThatWakeUp) {
     vorn_sim_harness_run([] {
         LoopFixture f;
-        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one, &f);
+        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one,
+                                                &f);
         f.put('a');
         vorn_event_loop_stop(f.loop);
-        vorn_event_loop_run(f.loop); // returns at once
+        vorn_event_loop_run(f.loop);  // returns at once
         EXPECT_EQ(f.calls, 0);
-        f.run_for(5); // nothing raises the Event flag again
+        f.run_for(5);  // nothing raises the Event flag again
         EXPECT_EQ(f.calls, 0);
         f.put('b');
         f.run_for(5);
@@ -125,11 +129,12 @@ TEST(EventLoop, StopDropsTheEventFlagOfThatWakeUp) {
     });
 }
 
-TEST(EventLoop, ProducersInOtherThreadsAndInterrupts) {
+TEST(VornEventLoop, ProducersInOtherThreadsAndInterrupts) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         VornSemaphore* sem = vorn_semaphore_alloc(4, 0);
-        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one, &f);
+        vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, take_one,
+                                                &f);
         vorn_event_loop_subscribe_semaphore(
             f.loop, sem, VornEventLoopEventIn,
             [](VornEventLoopObject* object, void* context) {
@@ -154,16 +159,47 @@ TEST(EventLoop, ProducersInOtherThreadsAndInterrupts) {
     });
 }
 
-TEST(EventLoop, CustomEventsPostedEarlyAreDeliveredOnce) {
+TEST(VornEventLoop, StreamBufferWakesAtTriggerLevel) {
+    vorn_sim_harness_run([] {
+        LoopFixture f;
+        VornStreamBuffer* sb = vorn_stream_buffer_alloc(8, 3);
+        vorn_event_loop_subscribe_stream_buffer(
+            f.loop, sb,
+            static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge),
+            [](VornEventLoopObject* object, void* context) {
+                auto* fixture = static_cast<LoopFixture*>(context);
+                char bytes[8];
+                size_t n = vorn_stream_buffer_receive(static_cast<VornStreamBuffer*>(object), bytes,
+                                                      sizeof(bytes), 0);
+                fixture->trace.append(bytes, n);
+                ++fixture->calls;
+            },
+            &f);
+        vorn_stream_buffer_send(sb, "ab", 2, 0);  // below the trigger level
+        f.run_for(2);
+        EXPECT_EQ(f.calls, 0);
+        vorn_stream_buffer_send(sb, "c", 1, 0);
+        f.run_for(2);
+        EXPECT_EQ(f.trace, "abc");
+        vorn_event_loop_unsubscribe(f.loop, sb);
+        vorn_stream_buffer_free(sb);
+        vorn_event_loop_free(f.loop);
+    });
+}
+
+TEST(VornEventLoop, CustomEventsPostedEarlyAreDeliveredOnce) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         std::vector<uint32_t> delivered;
         vorn_event_loop_set_custom_event(f.loop, 0x1);
         vorn_sim_harness_run_isr([&] { vorn_event_loop_set_custom_event(f.loop, 0x4); });
         f.run_for(2);
-        EXPECT_TRUE(delivered.empty()); // no callback yet: the bits stay latched
+        EXPECT_TRUE(delivered.empty());  // no callback yet: the bits stay latched
         vorn_event_loop_set_custom_event_callback(
-            f.loop, [](uint32_t events, void* c) { static_cast<std::vector<uint32_t>*>(c)->push_back(events); },
+            f.loop,
+            [](uint32_t events, void* c) {
+                static_cast<std::vector<uint32_t>*>(c)->push_back(events);
+            },
             &delivered);
         f.run_for(2);
         ASSERT_EQ(delivered, std::vector<uint32_t>{0x5});
@@ -171,7 +207,7 @@ TEST(EventLoop, CustomEventsPostedEarlyAreDeliveredOnce) {
     });
 }
 
-TEST(EventLoop, PendingCallbacksRunInOrder) {
+TEST(VornEventLoop, PendingCallbacksRunInOrder) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         auto add = [](void* c) { static_cast<LoopFixture*>(c)->trace += 'p'; };
@@ -183,7 +219,7 @@ TEST(EventLoop, PendingCallbacksRunInOrder) {
     });
 }
 
-TEST(EventLoop, SignalExitStopsTheLoop) {
+TEST(VornEventLoop, SignalExitStopsTheLoop) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         VornThread* self = vorn_thread_get_current();
@@ -196,16 +232,17 @@ TEST(EventLoop, SignalExitStopsTheLoop) {
     });
 }
 
-TEST(EventLoop, TwoLoopsCannotWaitForInOnOneQueue) {
+TEST(VornEventLoop, TwoLoopsCannotWaitForInOnOneQueue) {
     EXPECT_CRASH(
         {
             VornMessageQueue* queue = vorn_message_queue_alloc(1, 1);
             VornEventLoop* loop = vorn_event_loop_alloc();
-            vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, take_one, nullptr);
+            vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, take_one,
+                                                    nullptr);
             std::function<int32_t()> other = [&] {
                 VornEventLoop* second = vorn_event_loop_alloc();
-                vorn_event_loop_subscribe_message_queue(second, queue, VornEventLoopEventIn, take_one,
-                                                        nullptr);
+                vorn_event_loop_subscribe_message_queue(second, queue, VornEventLoopEventIn,
+                                                        take_one, nullptr);
                 return 0;
             };
             spawn("Second", &other, VornThreadPriorityHigh);
@@ -213,7 +250,7 @@ TEST(EventLoop, TwoLoopsCannotWaitForInOnOneQueue) {
         "\\[Second\\] vorn_check failed");
 }
 
-TEST(EventLoop, UseFromAnotherThreadCrashes) {
+TEST(VornEventLoop, UseFromAnotherThreadCrashes) {
     EXPECT_CRASH(
         {
             VornEventLoop* loop = vorn_event_loop_alloc();
@@ -228,13 +265,14 @@ TEST(EventLoop, UseFromAnotherThreadCrashes) {
 
 // Timers and tick.
 
-TEST(EventLoopTimer, StartThenStopBeforeRunNeverFires) {
+TEST(VornEventLoopTimer, StartThenStopBeforeRunNeverFires) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
-            f.loop, [](void* c) { ++static_cast<LoopFixture*>(c)->calls; }, VornEventLoopTimerTypeOnce, &f);
+            f.loop, [](void* c) { ++static_cast<LoopFixture*>(c)->calls; },
+            VornEventLoopTimerTypeOnce, &f);
         vorn_event_loop_timer_start(timer, 5);
-        EXPECT_FALSE(vorn_event_loop_timer_is_running(timer)); // not applied yet
+        EXPECT_FALSE(vorn_event_loop_timer_is_running(timer));  // not applied yet
         vorn_event_loop_timer_stop(timer);
         f.run_for(20);
         EXPECT_EQ(f.calls, 0);
@@ -244,7 +282,7 @@ TEST(EventLoopTimer, StartThenStopBeforeRunNeverFires) {
     });
 }
 
-TEST(EventLoopTimer, LatePeriodicTimerSkipsMissedPeriods) {
+TEST(VornEventLoopTimer, LatePeriodicTimerSkipsMissedPeriods) {
     vorn_sim_harness_run([] {
         struct State {
             LoopFixture f;
@@ -256,7 +294,8 @@ TEST(EventLoopTimer, LatePeriodicTimerSkipsMissedPeriods) {
             [](void* c) {
                 auto* st = static_cast<State*>(c);
                 st->fired.push_back(vorn_get_tick());
-                if (st->fired.size() == 1) vorn_delay_tick(250); // a slow callback
+                if (st->fired.size() == 1)
+                    vorn_delay_tick(250);  // a slow callback
             },
             VornEventLoopTimerTypePeriodic, &s);
         vorn_event_loop_timer_start(s.timer, 100);
@@ -269,13 +308,15 @@ TEST(EventLoopTimer, LatePeriodicTimerSkipsMissedPeriods) {
     });
 }
 
-TEST(EventLoopTimer, EqualDeadlinesFireInStartOrderOnePerPass) {
+TEST(VornEventLoopTimer, EqualDeadlinesFireInStartOrderOnePerPass) {
     vorn_sim_harness_run([] {
         LoopFixture f;
         auto mark_a = [](void* c) { static_cast<LoopFixture*>(c)->trace += 'a'; };
         auto mark_b = [](void* c) { static_cast<LoopFixture*>(c)->trace += 'b'; };
-        VornEventLoopTimer* a = vorn_event_loop_timer_alloc(f.loop, mark_a, VornEventLoopTimerTypeOnce, &f);
-        VornEventLoopTimer* b = vorn_event_loop_timer_alloc(f.loop, mark_b, VornEventLoopTimerTypeOnce, &f);
+        VornEventLoopTimer* a =
+            vorn_event_loop_timer_alloc(f.loop, mark_a, VornEventLoopTimerTypeOnce, &f);
+        VornEventLoopTimer* b =
+            vorn_event_loop_timer_alloc(f.loop, mark_b, VornEventLoopTimerTypeOnce, &f);
         vorn_event_loop_timer_start(a, 10);
         vorn_event_loop_timer_start(b, 10);
         f.run_for(20);
@@ -286,7 +327,7 @@ TEST(EventLoopTimer, EqualDeadlinesFireInStartOrderOnePerPass) {
     });
 }
 
-TEST(EventLoopTimer, TimerFreesItselfFromItsCallback) {
+TEST(VornEventLoopTimer, TimerFreesItselfFromItsCallback) {
     vorn_sim_harness_run([] {
         struct State {
             LoopFixture f;
@@ -307,7 +348,7 @@ TEST(EventLoopTimer, TimerFreesItselfFromItsCallback) {
     });
 }
 
-TEST(EventLoopTimer, TickWaitsForAPassWithoutTimer) {
+TEST(VornEventLoopTimer, TickWaitsForAPassWithoutTimer) {
     vorn_sim_harness_run([] {
         struct State {
             LoopFixture f;
@@ -315,11 +356,14 @@ TEST(EventLoopTimer, TickWaitsForAPassWithoutTimer) {
             int timer_calls = 0;
         } s;
         vorn_event_loop_tick_set(
-            s.f.loop, 10, [](void* c) { static_cast<State*>(c)->ticks.push_back(vorn_get_tick()); }, &s);
+            s.f.loop, 10, [](void* c) { static_cast<State*>(c)->ticks.push_back(vorn_get_tick()); },
+            &s);
         // Two timers both due at 10: the tick due then waits until they are served.
         auto count = [](void* c) { ++static_cast<State*>(c)->timer_calls; };
-        VornEventLoopTimer* a = vorn_event_loop_timer_alloc(s.f.loop, count, VornEventLoopTimerTypeOnce, &s);
-        VornEventLoopTimer* b = vorn_event_loop_timer_alloc(s.f.loop, count, VornEventLoopTimerTypeOnce, &s);
+        VornEventLoopTimer* a =
+            vorn_event_loop_timer_alloc(s.f.loop, count, VornEventLoopTimerTypeOnce, &s);
+        VornEventLoopTimer* b =
+            vorn_event_loop_timer_alloc(s.f.loop, count, VornEventLoopTimerTypeOnce, &s);
         vorn_event_loop_timer_start(a, 10);
         vorn_event_loop_timer_start(b, 10);
         s.f.run_for(25);
@@ -334,41 +378,42 @@ TEST(EventLoopTimer, TickWaitsForAPassWithoutTimer) {
     });
 }
 
-TEST(EventLoopTimer, TickWithZeroIntervalCrashes) {
-    EXPECT_CRASH(vorn_event_loop_tick_set(vorn_event_loop_alloc(), 0, [](void*) {}, nullptr),
+TEST(VornEventLoopTimer, TickWithZeroIntervalCrashes) {
+    EXPECT_CRASH(vorn_event_loop_tick_set(
+                     vorn_event_loop_alloc(), 0, [](void*) {}, nullptr),
                  "vorn_check failed");
 }
 
-TEST(EventLoopTimer, FreeingLoopWithStartedTimerCrashes) {
+TEST(VornEventLoopTimer, FreeingLoopWithStartedTimerCrashes) {
     EXPECT_CRASH(
         {
             VornEventLoop* loop = vorn_event_loop_alloc();
-            VornEventLoopTimer* timer =
-                vorn_event_loop_timer_alloc(loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
+            VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
+                loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
             vorn_event_loop_timer_start(timer, 100);
             vorn_event_loop_free(loop);
         },
         "vorn_check failed");
     vorn_sim_harness_run([] {
         VornEventLoop* loop = vorn_event_loop_alloc();
-        VornEventLoopTimer* timer =
-            vorn_event_loop_timer_alloc(loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
+        VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
+            loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
         vorn_event_loop_timer_start(timer, 100);
         vorn_event_loop_timer_stop(timer);
-        vorn_event_loop_free(loop); // applies the stop, then frees
+        vorn_event_loop_free(loop);  // applies the stop, then frees
     });
 }
 
-TEST(EventLoopTimer, RequestAfterFreeCrashes) {
+TEST(VornEventLoopTimer, RequestAfterFreeCrashes) {
     EXPECT_CRASH(
         {
             VornEventLoop* loop = vorn_event_loop_alloc();
-            VornEventLoopTimer* timer =
-                vorn_event_loop_timer_alloc(loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
+            VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
+                loop, [](void*) {}, VornEventLoopTimerTypeOnce, nullptr);
             vorn_event_loop_timer_free(timer);
             vorn_event_loop_timer_start(timer, 1);
         },
         "vorn_check failed");
 }
 
-} // namespace
+}  // namespace

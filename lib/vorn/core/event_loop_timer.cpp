@@ -18,7 +18,8 @@ void timer_request(VornEventLoopTimer* timer, VornEventLoopTimerRequest request)
     check_timer(timer);
     vorn_check(timer->request != VornEventLoopTimerRequestFree);
     VornEventLoop* loop = timer->owner;
-    if (timer->request != VornEventLoopTimerRequestNone) loop->timer_queue.remove(timer);
+    if (timer->request != VornEventLoopTimerRequestNone)
+        loop->timer_queue.remove(timer);
     timer->request = request;
     loop->timer_queue.push_back(timer);
     vorn_event_loop_flag_set(loop, VornEventLoopFlagTimer);
@@ -30,53 +31,59 @@ void timer_schedule(VornEventLoop* loop, VornEventLoopTimer* timer) {
     uint32_t now = vorn_get_tick();
     uint32_t remaining = timer_remaining(timer, now);
     VornEventLoopTimer* position = loop->timer_list.tail;
-    while (position && timer_remaining(position, now) > remaining) position = TimerList::prev(position);
+    while (position && timer_remaining(position, now) > remaining)
+        position = TimerList::prev(position);
     loop->timer_list.insert_after(position, timer);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t vorn_event_loop_get_wait_time(VornEventLoop* loop) {
     uint32_t now = vorn_get_tick();
     uint32_t wait = VornWaitForever;
-    if (!loop->timer_list.empty()) wait = timer_remaining(loop->timer_list.head, now);
+    if (!loop->timer_list.empty())
+        wait = timer_remaining(loop->timer_list.head, now);
     if (loop->tick.callback) {
         uint32_t elapsed = now - loop->tick.prev_time;
         uint32_t tick_wait = elapsed < loop->tick.interval ? loop->tick.interval - elapsed : 0;
-        if (tick_wait < wait) wait = tick_wait;
+        if (tick_wait < wait)
+            wait = tick_wait;
     }
     return wait;
 }
 
 void vorn_event_loop_process_timer_queue(VornEventLoop* loop) {
     while (VornEventLoopTimer* timer = loop->timer_queue.pop_front()) {
-        if (timer->active) loop->timer_list.remove(timer);
+        if (timer->active)
+            loop->timer_list.remove(timer);
         switch (timer->request) {
-        case VornEventLoopTimerRequestStart:
-            timer->active = true;
-            timer->interval = timer->next_interval;
-            timer->start_time = vorn_get_tick();
-            timer->request = VornEventLoopTimerRequestNone;
-            timer_schedule(loop, timer);
-            break;
-        case VornEventLoopTimerRequestStop:
-            timer->active = false;
-            timer->request = VornEventLoopTimerRequestNone;
-            break;
-        case VornEventLoopTimerRequestFree:
-            delete timer;
-            break;
-        default:
-            vorn_crash(nullptr);
+            case VornEventLoopTimerRequestStart:
+                timer->active = true;
+                timer->interval = timer->next_interval;
+                timer->start_time = vorn_get_tick();
+                timer->request = VornEventLoopTimerRequestNone;
+                timer_schedule(loop, timer);
+                break;
+            case VornEventLoopTimerRequestStop:
+                timer->active = false;
+                timer->request = VornEventLoopTimerRequestNone;
+                break;
+            case VornEventLoopTimerRequestFree:
+                delete timer;
+                break;
+            default:
+                vorn_crash(nullptr);
         }
     }
 }
 
 bool vorn_event_loop_process_expired_timer(VornEventLoop* loop) {
     VornEventLoopTimer* timer = loop->timer_list.head;
-    if (!timer) return false;
+    if (!timer)
+        return false;
     uint32_t now = vorn_get_tick();
-    if (now - timer->start_time < timer->interval) return false;
+    if (now - timer->start_time < timer->interval)
+        return false;
     // A stop or free already asked for wins over the expiry; it is applied next pass.
     if (timer->request == VornEventLoopTimerRequestStop ||
         timer->request == VornEventLoopTimerRequestFree)
@@ -85,7 +92,8 @@ bool vorn_event_loop_process_expired_timer(VornEventLoop* loop) {
     loop->timer_list.remove(timer);
     if (timer->periodic) {
         // Missed periods are skipped, not replayed.
-        if (timer->interval) timer->start_time += (now - timer->start_time) / timer->interval * timer->interval;
+        if (timer->interval)
+            timer->start_time += (now - timer->start_time) / timer->interval * timer->interval;
         timer_schedule(loop, timer);
     } else {
         timer->active = false;
@@ -95,13 +103,16 @@ bool vorn_event_loop_process_expired_timer(VornEventLoop* loop) {
 }
 
 void vorn_event_loop_tick_start(VornEventLoop* loop) {
-    if (loop->tick.callback) loop->tick.prev_time = vorn_get_tick();
+    if (loop->tick.callback)
+        loop->tick.prev_time = vorn_get_tick();
 }
 
 void vorn_event_loop_process_tick(VornEventLoop* loop) {
     VornEventLoopTick& tick = loop->tick;
-    if (!tick.callback) return;
-    if (vorn_get_tick() - tick.prev_time < tick.interval) return;
+    if (!tick.callback)
+        return;
+    if (vorn_get_tick() - tick.prev_time < tick.interval)
+        return;
     tick.prev_time += tick.interval;
     tick.callback(tick.callback_context);
 }
@@ -169,4 +180,4 @@ void vorn_event_loop_tick_set(VornEventLoop* loop, uint32_t interval,
     loop->tick.prev_time = vorn_get_tick();
 }
 
-} // extern "C"
+}  // extern "C"

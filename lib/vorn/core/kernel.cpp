@@ -13,7 +13,8 @@ bool vorn_kernel_is_isr(void) {
 }
 
 bool vorn_kernel_is_irq_or_masked(void) {
-    if (vorn_kernel_is_isr()) return true;
+    if (vorn_kernel_is_isr())
+        return true;
     return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED && vorn_hal_cortex_is_irq_masked();
 }
 
@@ -47,7 +48,8 @@ void vorn_delay_ms(uint32_t milliseconds) {
             vorn_delay_tick(milliseconds);
         return;
     }
-    for (uint32_t i = 0; i < milliseconds; ++i) vorn_delay_us(1000);
+    for (uint32_t i = 0; i < milliseconds; ++i)
+        vorn_delay_us(1000);
 }
 
 void vorn_delay_us(uint32_t microseconds) {
@@ -81,4 +83,4 @@ void __vorn_critical_exit(__VornCriticalInfo info) {
         taskENABLE_INTERRUPTS();
 }
 
-} // extern "C"
+}  // extern "C"

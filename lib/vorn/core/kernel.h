@@ -76,5 +76,5 @@ private:
     __VornCriticalInfo info_;
 };
 
-} // namespace vorn
+}  // namespace vorn
 #endif

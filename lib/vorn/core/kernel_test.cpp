@@ -19,7 +19,7 @@ namespace {
 
 using vorn_test::spawn;
 
-TEST(MessageQueue, FullQueueResultsDependOnTimeout) {
+TEST(VornMessageQueue, FullQueueResultsDependOnTimeout) {
     vorn_sim_harness_run([] {
         VornMessageQueue* queue = vorn_message_queue_alloc(2, sizeof(uint32_t));
         uint32_t value = 1;
@@ -35,7 +35,7 @@ TEST(MessageQueue, FullQueueResultsDependOnTimeout) {
     });
 }
 
-TEST(MessageQueue, FifoOrderAndEmptyGet) {
+TEST(VornMessageQueue, FifoOrderAndEmptyGet) {
     vorn_sim_harness_run([] {
         VornMessageQueue* queue = vorn_message_queue_alloc(3, 8);
         for (const char* text : {"first", "second"}) {
@@ -53,7 +53,7 @@ TEST(MessageQueue, FifoOrderAndEmptyGet) {
     });
 }
 
-TEST(MessageQueue, FromInterruptNeverWaits) {
+TEST(VornMessageQueue, FromInterruptNeverWaits) {
     vorn_sim_harness_run([] {
         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
         uint32_t value = 7;
@@ -70,7 +70,7 @@ TEST(MessageQueue, FromInterruptNeverWaits) {
     });
 }
 
-TEST(Semaphore, BinaryAndCounting) {
+TEST(VornSemaphore, BinaryAndCounting) {
     vorn_sim_harness_run([] {
         VornSemaphore* binary = vorn_semaphore_alloc(1, 1);
         EXPECT_EQ(vorn_semaphore_get_count(binary), 1u);
@@ -95,12 +95,12 @@ TEST(Semaphore, BinaryAndCounting) {
     });
 }
 
-TEST(Semaphore, InitialAboveMaximumCrashes) {
+TEST(VornSemaphore, InitialAboveMaximumCrashes) {
     EXPECT_CRASH(vorn_semaphore_alloc(2, 3), "vorn_check failed");
     EXPECT_CRASH(vorn_semaphore_alloc(0, 0), "vorn_check failed");
 }
 
-TEST(Mutex, ReleaseByAnotherThreadFailsAndRecursiveNests) {
+TEST(VornMutex, ReleaseByAnotherThreadFailsAndRecursiveNests) {
     vorn_sim_harness_run([] {
         VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
         ASSERT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
@@ -131,11 +131,11 @@ TEST(Mutex, ReleaseByAnotherThreadFailsAndRecursiveNests) {
     });
 }
 
-TEST(Mutex, UnknownTypeIsFatal) {
+TEST(VornMutex, UnknownTypeIsFatal) {
     EXPECT_CRASH(vorn_mutex_alloc(static_cast<VornMutexType>(2)), "Fatal Error");
 }
 
-TEST(EventFlag, UsableBitsSetClearWait) {
+TEST(VornEventFlag, UsableBitsSetClearWait) {
     vorn_sim_harness_run([] {
         VornEventFlag* flag = vorn_event_flag_alloc();
         EXPECT_EQ(vorn_event_flag_set(flag, 0x00800000), 0x00800000u);
@@ -149,11 +149,11 @@ TEST(EventFlag, UsableBitsSetClearWait) {
     });
 }
 
-TEST(EventFlag, Bit24IsReserved) {
+TEST(VornEventFlag, Bit24IsReserved) {
     EXPECT_CRASH(vorn_event_flag_set(vorn_event_flag_alloc(), 0x01000000), "vorn_check failed");
 }
 
-TEST(Delay, MillisecondsAddOneTickAndZeroYields) {
+TEST(VornDelay, MillisecondsAddOneTickAndZeroYields) {
     vorn_sim_harness_run([] {
         const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 2}, {10, 11}};
         for (auto [ms, ticks] : cases) {
@@ -167,11 +167,12 @@ TEST(Delay, MillisecondsAddOneTickAndZeroYields) {
     });
 }
 
-TEST(StreamBuffer, HoldsExactlyItsSize) {
+TEST(VornStreamBuffer, HoldsExactlyItsSize) {
     vorn_sim_harness_run([] {
         VornStreamBuffer* sb = vorn_stream_buffer_alloc(16, 1);
         uint8_t data[20] = {};
-        for (size_t i = 0; i < sizeof(data); ++i) data[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < sizeof(data); ++i)
+            data[i] = static_cast<uint8_t>(i);
         EXPECT_EQ(vorn_stream_buffer_send(sb, data, sizeof(data), 0), 16u);
         EXPECT_EQ(vorn_stream_buffer_bytes_available(sb), 16u);
         EXPECT_EQ(vorn_stream_buffer_send(sb, data, 1, 3), 0u);
@@ -183,7 +184,7 @@ TEST(StreamBuffer, HoldsExactlyItsSize) {
     });
 }
 
-TEST(KernelTimer, PeriodicRunsInTimerTask) {
+TEST(VornKernelTimer, PeriodicRunsInTimerTask) {
     vorn_sim_harness_run([] {
         struct Count {
             int calls = 0;
@@ -206,7 +207,7 @@ TEST(KernelTimer, PeriodicRunsInTimerTask) {
     });
 }
 
-TEST(Critical, NestsAndMasksInterrupts) {
+TEST(VornCritical, NestsAndMasksInterrupts) {
     vorn_sim_harness_run([] {
         EXPECT_FALSE(vorn_kernel_is_irq_or_masked());
         VORN_CRITICAL_ENTER();
@@ -224,4 +225,4 @@ TEST(Critical, NestsAndMasksInterrupts) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -31,29 +31,31 @@ struct LevelStyle {
 
 LevelStyle level_style(VornLogLevel level) {
     switch (level) {
-    case VornLogLevelError:
-        return {"E", "\e[0;31m"};
-    case VornLogLevelWarn:
-        return {"W", "\e[0;33m"};
-    case VornLogLevelInfo:
-        return {"I", "\e[0;32m"};
-    case VornLogLevelDebug:
-        return {"D", "\e[0;34m"};
-    case VornLogLevelTrace:
-        return {"T", "\e[0;35m"};
-    default:
-        return {" ", "\e[0m"};
+        case VornLogLevelError:
+            return {"E", "\e[0;31m"};
+        case VornLogLevelWarn:
+            return {"W", "\e[0;33m"};
+        case VornLogLevelInfo:
+            return {"I", "\e[0;32m"};
+        case VornLogLevelDebug:
+            return {"D", "\e[0;34m"};
+        case VornLogLevelTrace:
+            return {"T", "\e[0;35m"};
+        default:
+            return {" ", "\e[0m"};
     }
 }
 
 // Before the scheduler runs there is one flow of control and nothing to serialise.
 bool lock(uint32_t timeout) {
-    if (!vorn_kernel_is_running() || !vorn_log.mutex) return true;
+    if (!vorn_kernel_is_running() || !vorn_log.mutex)
+        return true;
     return vorn_mutex_acquire(vorn_log.mutex, timeout) == VornStatusOk;
 }
 
 void unlock() {
-    if (!vorn_kernel_is_running() || !vorn_log.mutex) return;
+    if (!vorn_kernel_is_running() || !vorn_log.mutex)
+        return;
     vorn_check(vorn_mutex_release(vorn_log.mutex) == VornStatusOk);
 }
 
@@ -66,7 +68,7 @@ bool same(const VornLogHandler& a, const VornLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -124,8 +126,10 @@ bool vorn_log_remove_handler(VornLogHandler handler) {
 }
 
 void vorn_log_print_format(VornLogLevel level, const char* tag, const char* format, ...) {
-    if (level > vorn_log.log_level) return;
-    if (!lock(vorn_kernel_is_running() ? VornWaitForever : 0)) return;
+    if (level > vorn_log.log_level)
+        return;
+    if (!lock(vorn_kernel_is_running() ? VornWaitForever : 0))
+        return;
 
     LevelStyle style = level_style(level);
     VornString* text = vorn_string_alloc();
@@ -147,7 +151,8 @@ void vorn_log_print_format(VornLogLevel level, const char* tag, const char* form
 void vorn_log_tx(const uint8_t* data, size_t size) {
     if (vorn_kernel_is_irq_or_masked()) {
         // A holder may be in the middle of a line: better lose this than mix the two.
-        if (vorn_log.mutex && vorn_mutex_get_owner(vorn_log.mutex)) return;
+        if (vorn_log.mutex && vorn_mutex_get_owner(vorn_log.mutex))
+            return;
         call_handlers(data, size);
         return;
     }
@@ -183,4 +188,4 @@ void vorn_log_puthex32(uint32_t value) {
     vorn_log_puts(&buffer[at]);
 }
 
-} // extern "C"
+}  // extern "C"

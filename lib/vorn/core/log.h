@@ -41,11 +41,16 @@ void vorn_log_puts(const char* text);
 void vorn_log_putu32(uint32_t value);
 void vorn_log_puthex32(uint32_t value);
 
-#define VORN_LOG_E(tag, format, ...) vorn_log_print_format(VornLogLevelError, tag, format, ##__VA_ARGS__)
-#define VORN_LOG_W(tag, format, ...) vorn_log_print_format(VornLogLevelWarn, tag, format, ##__VA_ARGS__)
-#define VORN_LOG_I(tag, format, ...) vorn_log_print_format(VornLogLevelInfo, tag, format, ##__VA_ARGS__)
-#define VORN_LOG_D(tag, format, ...) vorn_log_print_format(VornLogLevelDebug, tag, format, ##__VA_ARGS__)
-#define VORN_LOG_T(tag, format, ...) vorn_log_print_format(VornLogLevelTrace, tag, format, ##__VA_ARGS__)
+#define VORN_LOG_E(tag, format, ...) \
+    vorn_log_print_format(VornLogLevelError, tag, format, ##__VA_ARGS__)
+#define VORN_LOG_W(tag, format, ...) \
+    vorn_log_print_format(VornLogLevelWarn, tag, format, ##__VA_ARGS__)
+#define VORN_LOG_I(tag, format, ...) \
+    vorn_log_print_format(VornLogLevelInfo, tag, format, ##__VA_ARGS__)
+#define VORN_LOG_D(tag, format, ...) \
+    vorn_log_print_format(VornLogLevelDebug, tag, format, ##__VA_ARGS__)
+#define VORN_LOG_T(tag, format, ...) \
+    vorn_log_print_format(VornLogLevelTrace, tag, format, ##__VA_ARGS__)
 
 #ifdef __cplusplus
 }

@@ -17,16 +17,18 @@ struct Collected {
     std::vector<std::string> chunks;
     std::string all() const {
         std::string joined;
-        for (const auto& c : chunks) joined += c;
+        for (const auto& c : chunks)
+            joined += c;
         return joined;
     }
 };
 
 void collect(const uint8_t* data, size_t size, void* context) {
-    static_cast<Collected*>(context)->chunks.emplace_back(reinterpret_cast<const char*>(data), size);
+    static_cast<Collected*>(context)->chunks.emplace_back(reinterpret_cast<const char*>(data),
+                                                          size);
 }
 
-TEST(Log, LineIsByteExactInThreeEmissions) {
+TEST(VornLog, LineIsByteExactInThreeEmissions) {
     vorn_sim_harness_run([] {
         Collected out;
         ASSERT_TRUE(vorn_log_add_handler({collect, &out}));
@@ -40,7 +42,7 @@ TEST(Log, LineIsByteExactInThreeEmissions) {
     });
 }
 
-TEST(Log, LevelDecorations) {
+TEST(VornLog, LevelDecorations) {
     struct Case {
         VornLogLevel level;
         const char* header;
@@ -65,7 +67,7 @@ TEST(Log, LevelDecorations) {
     });
 }
 
-TEST(Log, ThresholdAndDefaultLevel) {
+TEST(VornLog, ThresholdAndDefaultLevel) {
     vorn_sim_harness_run([] {
         Collected out;
         vorn_log_add_handler({collect, &out});
@@ -82,7 +84,7 @@ TEST(Log, ThresholdAndDefaultLevel) {
     });
 }
 
-TEST(Log, HandlersAreUniqueAndNewestFirst) {
+TEST(VornLog, HandlersAreUniqueAndNewestFirst) {
     vorn_sim_harness_run([] {
         std::string order;
         auto a = [](const uint8_t*, size_t, void* c) { *static_cast<std::string*>(c) += "a"; };
@@ -100,17 +102,19 @@ TEST(Log, HandlersAreUniqueAndNewestFirst) {
     });
 }
 
-TEST(Log, RawNumbers) {
+TEST(VornLog, RawNumbers) {
     vorn_sim_harness_run([] {
         Collected out;
         vorn_log_add_handler({collect, &out});
-        const std::pair<uint32_t, const char*> hex[] = {{0, "0"}, {0x1F, "1f"}, {0xFFFFFFFF, "ffffffff"}};
+        const std::pair<uint32_t, const char*> hex[] = {
+            {0, "0"}, {0x1F, "1f"}, {0xFFFFFFFF, "ffffffff"}};
         for (auto [value, text] : hex) {
             out.chunks.clear();
             vorn_log_puthex32(value);
             EXPECT_EQ(out.all(), text);
         }
-        const std::pair<uint32_t, const char*> dec[] = {{0, "0"}, {10, "10"}, {4294967295u, "4294967295"}};
+        const std::pair<uint32_t, const char*> dec[] = {
+            {0, "0"}, {10, "10"}, {4294967295u, "4294967295"}};
         for (auto [value, text] : dec) {
             out.chunks.clear();
             vorn_log_putu32(value);
@@ -120,7 +124,7 @@ TEST(Log, RawNumbers) {
     });
 }
 
-TEST(Log, InterruptOutputDroppedWhileAThreadHoldsTheLog) {
+TEST(VornLog, InterruptOutputDroppedWhileAThreadHoldsTheLog) {
     vorn_sim_harness_run([] {
         Collected out;
         static Collected* sink = &out;
@@ -142,10 +146,10 @@ TEST(Log, InterruptOutputDroppedWhileAThreadHoldsTheLog) {
     });
 }
 
-TEST(Log, BadLevelAndNullTextCrash) {
+TEST(VornLog, BadLevelAndNullTextCrash) {
     EXPECT_CRASH(vorn_log_set_level(static_cast<VornLogLevel>(7)), "vorn_check failed");
     EXPECT_CRASH(vorn_log_puts(nullptr), "vorn_check failed");
     EXPECT_CRASH(vorn_log_add_handler({nullptr, nullptr}), "vorn_check failed");
 }
 
-} // namespace
+}  // namespace

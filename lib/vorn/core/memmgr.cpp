@@ -64,7 +64,7 @@ using MemmgrHeapThreadDict =
 
 MemmgrHeapThreadDict* memmgr_heap_thread_dict = nullptr;
 alignas(MemmgrHeapThreadDict) uint8_t thread_dict_storage[sizeof(MemmgrHeapThreadDict)];
-uint32_t memmgr_heap_thread_trace_depth = 0; // changed with the scheduler suspended
+uint32_t memmgr_heap_thread_trace_depth = 0;  // changed with the scheduler suspended
 
 // Keeps the accounting maps' own allocations out of the books.
 class TraceDepth {
@@ -76,7 +76,8 @@ public:
 };
 
 A_BLOCK_LINK* next_of(const A_BLOCK_LINK* block) {
-    if (block->pxNextFreeBlock == 0) return nullptr;
+    if (block->pxNextFreeBlock == 0)
+        return nullptr;
     if constexpr (sizeof(void*) == 4)
         return reinterpret_cast<A_BLOCK_LINK*>(static_cast<uintptr_t>(block->pxNextFreeBlock));
     else
@@ -89,8 +90,8 @@ void set_next(A_BLOCK_LINK* block, const A_BLOCK_LINK* next) {
     else if constexpr (sizeof(void*) == 4)
         block->pxNextFreeBlock = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next));
     else
-        block->pxNextFreeBlock = static_cast<uint32_t>(
-            reinterpret_cast<const uint8_t*>(next) - region_start + kAlignment);
+        block->pxNextFreeBlock = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(next) -
+                                                       region_start + kAlignment);
 }
 
 uint8_t* payload(A_BLOCK_LINK* block) {
@@ -135,9 +136,19 @@ void heap_init() {
     memmgr_heap_thread_dict = new (thread_dict_storage) MemmgrHeapThreadDict();
 }
 
+// A zeroed region (a board that restarts without reloading the image) leaves a list head
+// pointing at an empty block: start afresh then.
+bool heap_ready() {
+    if (!pxEnd)
+        return false;
+    A_BLOCK_LINK* first = next_of(&xStart);
+    return first == pxEnd || first->xBlockSize != 0;
+}
+
 void insert_free_block(A_BLOCK_LINK* block) {
     A_BLOCK_LINK* before = &xStart;
-    while (next_of(before) < block) before = next_of(before);
+    while (next_of(before) < block)
+        before = next_of(before);
 
     if (before != &xStart && reinterpret_cast<uint8_t*>(before) + before->xBlockSize ==
                                  reinterpret_cast<uint8_t*>(block)) {
@@ -145,20 +156,24 @@ void insert_free_block(A_BLOCK_LINK* block) {
         block = before;
     }
     A_BLOCK_LINK* after = next_of(before);
-    if (reinterpret_cast<uint8_t*>(block) + block->xBlockSize == reinterpret_cast<uint8_t*>(after) &&
+    if (reinterpret_cast<uint8_t*>(block) + block->xBlockSize ==
+            reinterpret_cast<uint8_t*>(after) &&
         after != pxEnd) {
         block->xBlockSize += after->xBlockSize;
         set_next(block, next_of(after));
     } else {
         set_next(block, after);
     }
-    if (before != block) set_next(before, block);
+    if (before != block)
+        set_next(before, block);
 }
 
 A_BLOCK_LINK* take_block(size_t size) {
-    if ((size & xBlockAllocatedBit) || size == 0) return nullptr;
+    if ((size & xBlockAllocatedBit) || size == 0)
+        return nullptr;
     size_t total = kHeaderSize + ((size + kAlignment - 1) & ~(kAlignment - 1));
-    if (total < size || total > xFreeBytesRemaining || (total & xBlockAllocatedBit)) return nullptr;
+    if (total < size || total > xFreeBytesRemaining || (total & xBlockAllocatedBit))
+        return nullptr;
 
     A_BLOCK_LINK* previous = &xStart;
     A_BLOCK_LINK* block = next_of(&xStart);
@@ -166,12 +181,14 @@ A_BLOCK_LINK* take_block(size_t size) {
         previous = block;
         block = next_of(block);
     }
-    if (block == pxEnd) return nullptr;
+    if (block == pxEnd)
+        return nullptr;
 
     set_next(previous, next_of(block));
     if (block->xBlockSize - total > kMinimumBlockSize) {
         auto* rest = reinterpret_cast<A_BLOCK_LINK*>(reinterpret_cast<uint8_t*>(block) + total);
-        if (reinterpret_cast<uintptr_t>(rest) & (kAlignment - 1)) vorn_crash("FreeRTOS Assert");
+        if (reinterpret_cast<uintptr_t>(rest) & (kAlignment - 1))
+            vorn_crash("FreeRTOS Assert");
         rest->xBlockSize = static_cast<uint32_t>(block->xBlockSize - total);
         block->xBlockSize = static_cast<uint32_t>(total);
         insert_free_block(rest);
@@ -190,9 +207,11 @@ bool is_allocated(A_BLOCK_LINK* block) {
 
 // Runs with the scheduler suspended.
 void trace_record(void* p, size_t size, bool allocated) {
-    if (memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict->empty()) return;
+    if (memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict->empty())
+        return;
     VornThreadId task = xTaskGetCurrentTaskHandle();
-    if (!task) return;
+    if (!task)
+        return;
     TraceDepth depth;
     auto traced = memmgr_heap_thread_dict->find(task);
     if (traced != memmgr_heap_thread_dict->end()) {
@@ -203,31 +222,39 @@ void trace_record(void* p, size_t size, bool allocated) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 void* pvPortMalloc(size_t xWantedSize) {
-    if (vorn_kernel_is_isr()) vorn_crash("memmgt in ISR");
+    if (vorn_kernel_is_isr())
+        vorn_crash("memmgt in ISR");
     A_BLOCK_LINK* block;
     {
         SchedulerLock lock;
-        if (!pxEnd) heap_init();
+        if (!heap_ready())
+            heap_init();
         block = take_block(xWantedSize);
-        if (block) trace_record(payload(block), block->xBlockSize & ~xBlockAllocatedBit, true);
+        if (block)
+            trace_record(payload(block), block->xBlockSize & ~xBlockAllocatedBit, true);
     }
-    if (!block) vorn_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
+    if (!block)
+        vorn_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
     uint8_t* p = payload(block);
-    if (reinterpret_cast<uintptr_t>(p) & (kAlignment - 1)) vorn_crash("FreeRTOS Assert");
+    if (reinterpret_cast<uintptr_t>(p) & (kAlignment - 1))
+        vorn_crash("FreeRTOS Assert");
     memset(p, 0, xWantedSize);
     return p;
 }
 
 void vPortFree(void* pv) {
-    if (vorn_kernel_is_isr()) vorn_crash("memmgt in ISR");
-    if (!pv) return;
+    if (vorn_kernel_is_isr())
+        vorn_crash("memmgt in ISR");
+    if (!pv)
+        return;
     A_BLOCK_LINK* block = header(pv);
-    if (!is_allocated(block)) vorn_crash("FreeRTOS Assert");
+    if (!is_allocated(block))
+        vorn_crash("FreeRTOS Assert");
     block->xBlockSize &= ~xBlockAllocatedBit;
     SchedulerLock lock;
     vorn_assert(static_cast<uint8_t*>(pv) >= region_start &&
@@ -254,7 +281,8 @@ size_t xPortGetMinimumEverFreeHeapSize(void) {
 }
 
 void* memmgr_calloc(size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) vorn_crash("out of memory");
+    if (size != 0 && count > SIZE_MAX / size)
+        vorn_crash("out of memory");
     return pvPortMalloc(count * size);
 }
 
@@ -282,14 +310,16 @@ char* memmgr_strdup(const char* text) {
 
 void* memmgr_alloc_from_pool(size_t size) {
     void* p = vorn_hal_memory_alloc(size);
-    if (!p) return pvPortMalloc(size);
+    if (!p)
+        return pvPortMalloc(size);
     memset(p, 0, size);
     return p;
 }
 
 void memmgr_heap_enable_thread_trace(VornThreadId thread_id) {
     SchedulerLock lock;
-    if (!pxEnd) heap_init();
+    if (!heap_ready())
+        heap_init();
     TraceDepth depth;
     vorn_check(memmgr_heap_thread_dict->find(thread_id) == memmgr_heap_thread_dict->end());
     memmgr_heap_thread_dict->emplace(thread_id, MemmgrHeapAllocDict());
@@ -303,7 +333,8 @@ void memmgr_heap_disable_thread_trace(VornThreadId thread_id) {
 
 size_t memmgr_heap_get_thread_memory(VornThreadId thread_id) {
     SchedulerLock lock;
-    if (!memmgr_heap_thread_dict) return MEMMGR_HEAP_UNKNOWN;
+    if (!memmgr_heap_thread_dict)
+        return MEMMGR_HEAP_UNKNOWN;
     TraceDepth depth;
     size_t total = MEMMGR_HEAP_UNKNOWN;
     auto traced = memmgr_heap_thread_dict->find(thread_id);
@@ -311,9 +342,10 @@ size_t memmgr_heap_get_thread_memory(VornThreadId thread_id) {
         total = 0;
         // A block freed by another thread stays listed here but is no longer allocated.
         for (const auto& [p, size] : traced->second)
-            if (is_allocated(header(p))) total += size;
+            if (is_allocated(header(p)))
+                total += size;
     }
     return total;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include <FreeRTOS.h> // pvPortMalloc, vPortFree and the heap statistics
+#include <FreeRTOS.h>  // pvPortMalloc, vPortFree and the heap statistics
 
 #ifdef __cplusplus
 extern "C" {

@@ -46,7 +46,7 @@ void* _realloc_r(struct _reent*, void* p, size_t size) {
     return memmgr_realloc(p, size);
 }
 
-} // extern "C"
+}  // extern "C"
 
 void* operator new(size_t size) {
     return pvPortMalloc(size);

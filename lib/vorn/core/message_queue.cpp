@@ -29,8 +29,10 @@ VornEventLoopLink* queue_get_link(VornEventLoopObject* object) {
 bool queue_get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     vorn_assert(object);
     auto* queue = static_cast<VornMessageQueue*>(object);
-    if (event == VornEventLoopEventIn) return vorn_message_queue_get_count(queue) > 0;
-    if (event == VornEventLoopEventOut) return vorn_message_queue_get_space(queue) > 0;
+    if (event == VornEventLoopEventIn)
+        return vorn_message_queue_get_count(queue) > 0;
+    if (event == VornEventLoopEventOut)
+        return vorn_message_queue_get_space(queue) > 0;
     vorn_crash(nullptr);
 }
 
@@ -38,7 +40,7 @@ VornStatus failure(uint32_t timeout) {
     return timeout > 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -65,7 +67,8 @@ void vorn_message_queue_free(VornMessageQueue* queue) {
 VornStatus vorn_message_queue_put(VornMessageQueue* queue, const void* msg, uint32_t timeout) {
     vorn_check(queue);
     if (vorn_kernel_is_irq_or_masked()) {
-        if (!msg || timeout != 0) return VornStatusErrorParameter;
+        if (!msg || timeout != 0)
+            return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
             return VornStatusErrorResource;
@@ -73,8 +76,10 @@ VornStatus vorn_message_queue_put(VornMessageQueue* queue, const void* msg, uint
         portYIELD_FROM_ISR(woken);
         return VornStatusOk;
     }
-    if (!msg) return VornStatusErrorParameter;
-    if (xQueueSendToBack(handle(queue), msg, timeout) != pdPASS) return failure(timeout);
+    if (!msg)
+        return VornStatusErrorParameter;
+    if (xQueueSendToBack(handle(queue), msg, timeout) != pdPASS)
+        return failure(timeout);
     vorn_event_loop_link_notify(&queue->event_loop_link, VornEventLoopEventIn);
     return VornStatusOk;
 }
@@ -82,7 +87,8 @@ VornStatus vorn_message_queue_put(VornMessageQueue* queue, const void* msg, uint
 VornStatus vorn_message_queue_get(VornMessageQueue* queue, void* msg, uint32_t timeout) {
     vorn_check(queue);
     if (vorn_kernel_is_irq_or_masked()) {
-        if (!msg || timeout != 0) return VornStatusErrorParameter;
+        if (!msg || timeout != 0)
+            return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdPASS)
             return VornStatusErrorResource;
@@ -90,8 +96,10 @@ VornStatus vorn_message_queue_get(VornMessageQueue* queue, void* msg, uint32_t t
         portYIELD_FROM_ISR(woken);
         return VornStatusOk;
     }
-    if (!msg) return VornStatusErrorParameter;
-    if (xQueueReceive(handle(queue), msg, timeout) != pdPASS) return failure(timeout);
+    if (!msg)
+        return VornStatusErrorParameter;
+    if (xQueueReceive(handle(queue), msg, timeout) != pdPASS)
+        return failure(timeout);
     vorn_event_loop_link_notify(&queue->event_loop_link, VornEventLoopEventOut);
     return VornStatusOk;
 }
@@ -104,11 +112,12 @@ uint32_t vorn_message_queue_get_count(VornMessageQueue* queue) {
 
 uint32_t vorn_message_queue_get_space(VornMessageQueue* queue) {
     vorn_check(queue);
-    if (!vorn_kernel_is_irq_or_masked()) return uxQueueSpacesAvailable(handle(queue));
+    if (!vorn_kernel_is_irq_or_masked())
+        return uxQueueSpacesAvailable(handle(queue));
     UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
     uint32_t space = uxQueueSpacesAvailable(handle(queue));
     taskEXIT_CRITICAL_FROM_ISR(mask);
     return space;
 }
 
-} // extern "C"
+}  // extern "C"

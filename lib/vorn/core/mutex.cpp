@@ -23,7 +23,7 @@ bool is_recursive(VornMutex* mutex) {
     return ucQueueGetQueueType(handle(mutex)) == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -51,20 +51,24 @@ void vorn_mutex_free(VornMutex* mutex) {
 
 VornStatus vorn_mutex_acquire(VornMutex* mutex, uint32_t timeout) {
     vorn_check(mutex);
-    if (vorn_kernel_is_isr()) return VornStatusErrorISR;
+    if (vorn_kernel_is_isr())
+        return VornStatusErrorISR;
     BaseType_t taken = is_recursive(mutex) ? xSemaphoreTakeRecursive(handle(mutex), timeout)
                                            : xSemaphoreTake(handle(mutex), timeout);
-    if (taken != pdPASS) return timeout > 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
+    if (taken != pdPASS)
+        return timeout > 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
     vorn_event_loop_link_notify(&mutex->event_loop_link, VornEventLoopEventOut);
     return VornStatusOk;
 }
 
 VornStatus vorn_mutex_release(VornMutex* mutex) {
     vorn_check(mutex);
-    if (vorn_kernel_is_isr()) return VornStatusErrorISR;
+    if (vorn_kernel_is_isr())
+        return VornStatusErrorISR;
     BaseType_t given = is_recursive(mutex) ? xSemaphoreGiveRecursive(handle(mutex))
                                            : xSemaphoreGive(handle(mutex));
-    if (given != pdPASS) return VornStatusErrorResource;
+    if (given != pdPASS)
+        return VornStatusErrorResource;
     vorn_event_loop_link_notify(&mutex->event_loop_link, VornEventLoopEventIn);
     return VornStatusOk;
 }
@@ -75,4 +79,4 @@ VornThreadId vorn_mutex_get_owner(VornMutex* mutex) {
                                 : xSemaphoreGetMutexHolder(handle(mutex));
 }
 
-} // extern "C"
+}  // extern "C"

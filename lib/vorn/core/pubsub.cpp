@@ -14,11 +14,11 @@ struct VornPubSubSubscription {
 namespace {
 
 struct VornPubSubSubscriptionList {
-    VornPubSubSubscription subscription; // first: its address is the handle
+    VornPubSubSubscription subscription;  // first: its address is the handle
     VornPubSubSubscriptionList* next;
 };
 
-} // namespace
+}  // namespace
 
 struct VornPubSub {
     VornPubSubSubscriptionList* items;
@@ -40,7 +40,7 @@ private:
     VornMutex* mutex_;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -54,7 +54,8 @@ VornPubSubSubscription* vorn_pubsub_subscribe(VornPubSub* pubsub, VornPubSubCall
                                               void* context) {
     vorn_check(pubsub);
     vorn_check(callback);
-    auto* item = static_cast<VornPubSubSubscriptionList*>(malloc(sizeof(VornPubSubSubscriptionList)));
+    auto* item =
+        static_cast<VornPubSubSubscriptionList*>(malloc(sizeof(VornPubSubSubscriptionList)));
     item->subscription = {callback, context};
     HubLock lock(pubsub);
     item->next = pubsub->items;
@@ -87,4 +88,4 @@ void vorn_pubsub_publish(VornPubSub* pubsub, const void* message) {
         item->subscription.callback(message, item->subscription.callback_context);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -29,7 +29,9 @@ VornRecord* vorn_record = nullptr;
 
 class RegistryLock {
 public:
-    RegistryLock() { vorn_check(vorn_mutex_acquire(vorn_record->mutex, VornWaitForever) == VornStatusOk); }
+    RegistryLock() {
+        vorn_check(vorn_mutex_acquire(vorn_record->mutex, VornWaitForever) == VornStatusOk);
+    }
     ~RegistryLock() { vorn_check(vorn_mutex_release(vorn_record->mutex) == VornStatusOk); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
@@ -38,7 +40,8 @@ public:
 // With the registry locked.
 VornRecordData& record_get_or_create(const char* name) {
     auto [entry, created] = vorn_record->records.try_emplace(name);
-    if (created) entry->second = {nullptr, vorn_event_flag_alloc(), nullptr, 0, 0, 0};
+    if (created)
+        entry->second = {nullptr, vorn_event_flag_alloc(), nullptr, 0, 0, 0};
     return entry->second;
 }
 
@@ -47,7 +50,7 @@ void check_ready(const char* name) {
     vorn_check(name);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -92,7 +95,8 @@ void* vorn_record_open_ex(const char* name, uint32_t timeout) {
         uint32_t flags =
             vorn_event_flag_wait(record->flags, VornRecordFlagReady, VornFlagNoClear, remaining);
         if (flags & VornFlagError) {
-            if (remaining == VornWaitForever) vorn_crash(nullptr);
+            if (remaining == VornWaitForever)
+                vorn_crash(nullptr);
             vorn_check((remaining > 0 && flags == VornFlagErrorTimeout) ||
                        (remaining == 0 && flags == VornFlagErrorResource));
             break;
@@ -105,11 +109,13 @@ void* vorn_record_open_ex(const char* name, uint32_t timeout) {
                 result = record->data;
             }
         }
-        if (result) break;
+        if (result)
+            break;
     }
 
     RegistryLock lock;
-    if (record->waiting_count == 0) vorn_crash("Waiting count mismatch");
+    if (record->waiting_count == 0)
+        vorn_crash("Waiting count mismatch");
     --record->waiting_count;
     return result;
 }
@@ -121,11 +127,13 @@ void vorn_record_close(const char* name) {
     vorn_check(entry != vorn_record->records.end());
     VornRecordData& record = entry->second;
     if (record.pending_count > 0) {
-        if (--record.pending_count == 0) vorn_event_flag_set(record.flags, VornRecordFlagReleased);
+        if (--record.pending_count == 0)
+            vorn_event_flag_set(record.flags, VornRecordFlagReleased);
         return;
     }
-    if (record.holders_count == 0) vorn_crash("Closed more times than opened");
+    if (record.holders_count == 0)
+        vorn_crash("Closed more times than opened");
     --record.holders_count;
 }
 
-} // extern "C"
+}  // extern "C"

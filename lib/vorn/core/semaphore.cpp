@@ -27,12 +27,14 @@ VornEventLoopLink* semaphore_get_link(VornEventLoopObject* object) {
 bool semaphore_get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     vorn_assert(object);
     auto* semaphore = static_cast<VornSemaphore*>(object);
-    if (event == VornEventLoopEventIn) return vorn_semaphore_get_count(semaphore) > 0;
-    if (event == VornEventLoopEventOut) return vorn_semaphore_get_space(semaphore) > 0;
+    if (event == VornEventLoopEventIn)
+        return vorn_semaphore_get_count(semaphore) > 0;
+    if (event == VornEventLoopEventOut)
+        return vorn_semaphore_get_space(semaphore) > 0;
     vorn_crash(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -46,7 +48,8 @@ VornSemaphore* vorn_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     if (max_count == 1) {
         created = xSemaphoreCreateBinaryStatic(&semaphore->container);
         vorn_check(created == handle(semaphore));
-        if (initial_count) vorn_check(xSemaphoreGive(created) == pdPASS);
+        if (initial_count)
+            vorn_check(xSemaphoreGive(created) == pdPASS);
     } else {
         created = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
         vorn_check(created == handle(semaphore));
@@ -65,9 +68,11 @@ void vorn_semaphore_free(VornSemaphore* semaphore) {
 VornStatus vorn_semaphore_acquire(VornSemaphore* semaphore, uint32_t timeout) {
     vorn_check(semaphore);
     if (vorn_kernel_is_isr()) {
-        if (timeout != 0) return VornStatusErrorParameter;
+        if (timeout != 0)
+            return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdPASS) return VornStatusErrorResource;
+        if (xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdPASS)
+            return VornStatusErrorResource;
         vorn_event_loop_link_notify(&semaphore->event_loop_link, VornEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return VornStatusOk;
@@ -82,19 +87,22 @@ VornStatus vorn_semaphore_release(VornSemaphore* semaphore) {
     vorn_check(semaphore);
     if (vorn_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdPASS) return VornStatusErrorResource;
+        if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdPASS)
+            return VornStatusErrorResource;
         vorn_event_loop_link_notify(&semaphore->event_loop_link, VornEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return VornStatusOk;
     }
-    if (xSemaphoreGive(handle(semaphore)) != pdPASS) return VornStatusErrorResource;
+    if (xSemaphoreGive(handle(semaphore)) != pdPASS)
+        return VornStatusErrorResource;
     vorn_event_loop_link_notify(&semaphore->event_loop_link, VornEventLoopEventIn);
     return VornStatusOk;
 }
 
 uint32_t vorn_semaphore_get_count(VornSemaphore* semaphore) {
     vorn_check(semaphore);
-    if (!vorn_kernel_is_irq_or_masked()) return uxSemaphoreGetCount(handle(semaphore));
+    if (!vorn_kernel_is_irq_or_masked())
+        return uxSemaphoreGetCount(handle(semaphore));
     UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
     uint32_t count = uxSemaphoreGetCountFromISR(handle(semaphore));
     taskEXIT_CRITICAL_FROM_ISR(mask);
@@ -103,11 +111,12 @@ uint32_t vorn_semaphore_get_count(VornSemaphore* semaphore) {
 
 uint32_t vorn_semaphore_get_space(VornSemaphore* semaphore) {
     vorn_check(semaphore);
-    if (!vorn_kernel_is_irq_or_masked()) return uxQueueSpacesAvailable(handle(semaphore));
+    if (!vorn_kernel_is_irq_or_masked())
+        return uxQueueSpacesAvailable(handle(semaphore));
     UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
     uint32_t space = uxQueueSpacesAvailable(handle(semaphore));
     taskEXIT_CRITICAL_FROM_ISR(mask);
     return space;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -30,12 +30,14 @@ VornEventLoopLink* stream_buffer_get_link(VornEventLoopObject* object) {
 bool stream_buffer_get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     vorn_assert(object);
     auto* stream_buffer = static_cast<VornStreamBuffer*>(object);
-    if (event == VornEventLoopEventIn) return xStreamBufferBytesAvailable(handle(stream_buffer)) > 0;
-    if (event == VornEventLoopEventOut) return xStreamBufferSpacesAvailable(handle(stream_buffer)) > 0;
+    if (event == VornEventLoopEventIn)
+        return xStreamBufferBytesAvailable(handle(stream_buffer)) > 0;
+    if (event == VornEventLoopEventOut)
+        return xStreamBufferSpacesAvailable(handle(stream_buffer)) > 0;
     vorn_crash(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -71,7 +73,8 @@ size_t vorn_stream_buffer_send(VornStreamBuffer* stream_buffer, const void* data
     } else {
         sent = xStreamBufferSend(handle(stream_buffer), data, length, timeout);
     }
-    if (sent > 0 && xStreamBufferBytesAvailable(handle(stream_buffer)) >= stream_buffer->trigger_level)
+    if (sent > 0 &&
+        xStreamBufferBytesAvailable(handle(stream_buffer)) >= stream_buffer->trigger_level)
         vorn_event_loop_link_notify(&stream_buffer->event_loop_link, VornEventLoopEventIn);
     return sent;
 }
@@ -97,4 +100,4 @@ size_t vorn_stream_buffer_bytes_available(VornStreamBuffer* stream_buffer) {
     return xStreamBufferBytesAvailable(handle(stream_buffer));
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,14 +17,14 @@
 namespace {
 
 constexpr const char* kTag = "VornThread";
-constexpr BaseType_t kThreadSlot = 1;     // thread-local slot holding the VornThread
-constexpr UBaseType_t kFlagsIndex = 1;    // task notification of the thread flags
+constexpr BaseType_t kThreadSlot = 1;   // thread-local slot holding the VornThread
+constexpr UBaseType_t kFlagsIndex = 1;  // task notification of the thread flags
 constexpr uint32_t kMaxStackSize = 262140;
 constexpr uint32_t kReaperQueueLength = 8;
-constexpr uint32_t kHeapSettleMs = 33;    // lets spawned threads finish releasing memory
+constexpr uint32_t kHeapSettleMs = 33;  // lets spawned threads finish releasing memory
 constexpr uint32_t kJoinPollTicks = 2;
 
-} // namespace
+}  // namespace
 
 struct VornThreadStdout {
     VornThreadStdoutWriteCallback write_callback;
@@ -39,7 +39,7 @@ struct VornThreadStdin {
 };
 
 struct VornThread {
-    StaticTask_t container; // first: the thread pointer is the kernel task handle
+    StaticTask_t container;  // first: the thread pointer is the kernel task handle
     StackType_t* stack_buffer;
     volatile VornThreadState state;
     int32_t ret;
@@ -65,7 +65,7 @@ namespace {
 VornMessageQueue* reaper_queue = nullptr;
 
 char* copy_text(const char* text) {
-    return text ? strdup(text) : nullptr;
+    return text ? memmgr_strdup(text) : nullptr;
 }
 
 VornThread* thread_of(VornThreadId thread_id) {
@@ -76,7 +76,8 @@ VornThread* thread_of(VornThreadId thread_id) {
 void vorn_thread_set_state(VornThread* thread, VornThreadState state) {
     vorn_assert(thread);
     thread->state = state;
-    if (thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if (thread->state_callback)
+        thread->state_callback(thread, state, thread->state_context);
 }
 
 void init_thread(VornThread* thread) {
@@ -94,25 +95,27 @@ void init_thread(VornThread* thread) {
     }
 
     switch (vorn_hal_memory_get_heap_track_mode()) {
-    case VornHalMemoryHeapTrackModeAll:
-        thread->heap_trace_enabled = true;
-        break;
-    case VornHalMemoryHeapTrackModeTree:
-        if (vorn_kernel_is_running()) {
-            if (parent) thread->heap_trace_enabled = parent->heap_trace_enabled;
-        } else {
+        case VornHalMemoryHeapTrackModeAll:
+            thread->heap_trace_enabled = true;
+            break;
+        case VornHalMemoryHeapTrackModeTree:
+            if (vorn_kernel_is_running()) {
+                if (parent)
+                    thread->heap_trace_enabled = parent->heap_trace_enabled;
+            } else {
+                thread->heap_trace_enabled = false;
+            }
+            break;
+        default:
             thread->heap_trace_enabled = false;
-        }
-        break;
-    default:
-        thread->heap_trace_enabled = false;
-        break;
+            break;
     }
 }
 
 void flush_output(VornThread* thread) {
     VornString* buffer = thread->output.buffer;
-    if (vorn_string_empty(buffer)) return;
+    if (vorn_string_empty(buffer))
+        return;
     if (thread->output.write_callback)
         thread->output.write_callback(vorn_string_get_cstr(buffer), vorn_string_size(buffer),
                                       thread->output.context);
@@ -139,12 +142,15 @@ void vorn_thread_body(void* parameter) {
 
     vorn_check(thread->state == VornThreadStateStarting);
     vorn_thread_set_state(thread, VornThreadStateRunning);
-    if (thread->heap_trace_enabled) memmgr_heap_enable_thread_trace(thread);
+    if (thread->heap_trace_enabled)
+        memmgr_heap_enable_thread_trace(thread);
 
     thread->ret = thread->callback(thread->context);
 
-    if (thread->is_service) vorn_crash("Service threads MUST NOT return");
-    if (thread->heap_trace_enabled) report_heap_balance(thread);
+    if (thread->is_service)
+        vorn_crash("Service threads MUST NOT return");
+    if (thread->heap_trace_enabled)
+        report_heap_balance(thread);
 
     vorn_check(thread->state == VornThreadStateRunning);
     flush_output(thread);
@@ -161,7 +167,7 @@ void check_stopped(const VornThread* thread) {
     vorn_check(thread->state == VornThreadStateStopped);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -277,7 +283,8 @@ void* vorn_thread_get_signal_context(const VornThread* thread) {
 
 bool vorn_thread_signal(const VornThread* thread, uint32_t signal, void* arg) {
     vorn_check(thread);
-    if (!thread->signal_callback) return false;
+    if (!thread->signal_callback)
+        return false;
     return thread->signal_callback(signal, arg, thread->signal_context);
 }
 
@@ -297,10 +304,10 @@ void vorn_thread_start(VornThread* thread) {
     vorn_check(thread->state == VornThreadStateStopped);
     vorn_check(thread->stack_size > 0);
     vorn_thread_set_state(thread, VornThreadStateStarting);
-    TaskHandle_t task = xTaskCreateStatic(vorn_thread_body, thread->name ? thread->name : "",
-                                          thread->stack_size / sizeof(StackType_t), thread,
-                                          thread->priority, thread->stack_buffer,
-                                          &thread->container);
+    TaskHandle_t task =
+        xTaskCreateStatic(vorn_thread_body, thread->name ? thread->name : "",
+                          thread->stack_size / sizeof(StackType_t), thread, thread->priority,
+                          thread->stack_buffer, &thread->container);
     vorn_check(task == &thread->container);
 }
 
@@ -308,7 +315,8 @@ bool vorn_thread_join(VornThread* thread) {
     vorn_check(thread);
     vorn_check(!thread->is_service);
     vorn_check(thread != vorn_thread_get_current());
-    while (thread->state != VornThreadStateStopped) vorn_delay_tick(kJoinPollTicks);
+    while (thread->state != VornThreadStateStopped)
+        vorn_delay_tick(kJoinPollTicks);
     return true;
 }
 
@@ -332,14 +340,17 @@ VornThreadId vorn_thread_get_current_id(void) {
 }
 
 VornThread* vorn_thread_get_current(void) {
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return nullptr;
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)
+        return nullptr;
     return static_cast<VornThread*>(pvTaskGetThreadLocalStoragePointer(nullptr, kThreadSlot));
 }
 
 const char* vorn_thread_get_appid(VornThreadId thread_id) {
-    if (vorn_kernel_is_isr() || !thread_id) return "system";
+    if (vorn_kernel_is_isr() || !thread_id)
+        return "system";
     VornThread* thread = thread_of(thread_id);
-    if (!thread) return "system";
+    if (!thread)
+        return "system";
     return thread->appid ? thread->appid : "unknown";
 }
 
@@ -358,12 +369,14 @@ void vorn_thread_set_stdout_callback(VornThreadStdoutWriteCallback callback, voi
 size_t vorn_thread_stdout_write(const char* data, size_t size) {
     VornThread* thread = vorn_thread_get_current();
     vorn_check(thread);
-    for (size_t i = 0; i < size; ++i) vorn_string_push_back(thread->output.buffer, data[i]);
+    for (size_t i = 0; i < size; ++i)
+        vorn_string_push_back(thread->output.buffer, data[i]);
     return size;
 }
 
 uint32_t vorn_thread_flags_set(VornThreadId thread_id, uint32_t flags) {
-    if (!thread_id || (flags & VornFlagError)) return VornFlagErrorParameter;
+    if (!thread_id || (flags & VornFlagError))
+        return VornFlagErrorParameter;
     auto task = static_cast<TaskHandle_t>(thread_id);
     uint32_t result = VornFlagErrorUnknown;
     if (vorn_kernel_is_isr()) {
@@ -382,8 +395,10 @@ uint32_t vorn_thread_flags_set(VornThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if (vorn_kernel_is_isr()) return VornFlagErrorISR;
-    if (flags & VornFlagError) return VornFlagErrorParameter;
+    if (vorn_kernel_is_isr())
+        return VornFlagErrorISR;
+    if (flags & VornFlagError)
+        return VornFlagErrorParameter;
     uint32_t clear = (options & VornFlagNoClear) ? 0 : flags;
     uint32_t result = 0;
     uint32_t start = xTaskGetTickCount();
@@ -394,8 +409,10 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             return timeout == 0 ? VornFlagErrorResource : VornFlagErrorTimeout;
         result = (result & flags) | value;
         bool done = (options & VornFlagWaitAll) ? (result & flags) == flags : (result & flags) != 0;
-        if (done) return result;
-        if (timeout == 0) return VornFlagErrorResource;
+        if (done)
+            return result;
+        if (timeout == 0)
+            return VornFlagErrorResource;
         if (timeout != VornWaitForever) {
             uint32_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed < timeout ? timeout - elapsed : 0;
@@ -423,7 +440,8 @@ void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,
                                    StackType_t** ppxIdleTaskStackBuffer,
                                    uint32_t* pulIdleTaskStackSize) {
     constexpr uint32_t kStackBytes = 512;
-    *ppxIdleTaskTCBBuffer = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *ppxIdleTaskTCBBuffer =
+        static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
     *ppxIdleTaskStackBuffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(kStackBytes));
     *pulIdleTaskStackSize = kStackBytes / sizeof(StackType_t);
 }
@@ -432,9 +450,10 @@ void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTimerTaskTCBBuffer,
                                     StackType_t** ppxTimerTaskStackBuffer,
                                     uint32_t* pulTimerTaskStackSize) {
     constexpr uint32_t kStackBytes = 1024;
-    *ppxTimerTaskTCBBuffer = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *ppxTimerTaskTCBBuffer =
+        static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
     *ppxTimerTaskStackBuffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(kStackBytes));
     *pulTimerTaskStackSize = kStackBytes / sizeof(StackType_t);
 }
 
-} // extern "C"
+}  // extern "C"

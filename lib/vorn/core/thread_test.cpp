@@ -9,13 +9,14 @@
 
 #include "core_test_i.h"
 #include "kernel.h"
+#include "memmgr.h"
 
 namespace {
 
 using vorn_test::spawn;
 using vorn_test::start_reaper;
 
-TEST(Thread, StackSizeLimits) {
+TEST(VornThread, StackSizeLimits) {
     vorn_sim_harness_run([] {
         VornThread* thread = vorn_thread_alloc();
         vorn_thread_set_stack_size(thread, 262140);
@@ -31,15 +32,16 @@ TEST(Thread, StackSizeLimits) {
                  "vorn_check failed");
 }
 
-TEST(Thread, LifecycleReturnCodeAndStateCallbacks) {
+TEST(VornThread, LifecycleReturnCodeAndStateCallbacks) {
     vorn_sim_harness_run([] {
         start_reaper();
         struct Seen {
             std::vector<std::pair<VornThreadState, std::string>> states;
         } seen;
         std::function<int32_t()> body = [] { return 7; };
-        VornThread* thread = vorn_thread_alloc_ex("Worker", 2048,
-            [](void* c) { return (*static_cast<std::function<int32_t()>*>(c))(); }, &body);
+        VornThread* thread = vorn_thread_alloc_ex(
+            "Worker", 2048, [](void* c) { return (*static_cast<std::function<int32_t()>*>(c))(); },
+            &body);
         vorn_thread_set_state_context(thread, &seen);
         vorn_thread_set_state_callback(thread, [](VornThread*, VornThreadState state, void* c) {
             const char* where = vorn_thread_get_name(vorn_thread_get_current_id());
@@ -60,7 +62,7 @@ TEST(Thread, LifecycleReturnCodeAndStateCallbacks) {
     });
 }
 
-TEST(Thread, ReturnCodeBeforeStoppedCrashes) {
+TEST(VornThread, ReturnCodeBeforeStoppedCrashes) {
     EXPECT_CRASH(
         {
             std::function<int32_t()> body = [] {
@@ -72,18 +74,18 @@ TEST(Thread, ReturnCodeBeforeStoppedCrashes) {
         "vorn_check failed");
 }
 
-TEST(Thread, ServiceThatReturnsCrashes) {
+TEST(VornThread, ServiceThatReturnsCrashes) {
     EXPECT_CRASH(
         {
-            VornThread* service =
-                vorn_thread_alloc_service("Svc", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+            VornThread* service = vorn_thread_alloc_service(
+                "Svc", 2048, [](void*) -> int32_t { return 0; }, nullptr);
             vorn_thread_start(service);
             vorn_delay_tick(1);
         },
         "\\[Svc\\] Service threads MUST NOT return");
 }
 
-TEST(Thread, ConfigurationOfAStartedThreadCrashes) {
+TEST(VornThread, ConfigurationOfAStartedThreadCrashes) {
     EXPECT_CRASH(
         {
             std::function<int32_t()> body = [] {
@@ -95,37 +97,40 @@ TEST(Thread, ConfigurationOfAStartedThreadCrashes) {
         "vorn_check failed");
 }
 
-TEST(Thread, AppidRules) {
+TEST(VornThread, AppidRules) {
     vorn_sim_harness_run([] {
         // The harness allocated "Test" before the scheduler started.
         EXPECT_STREQ(vorn_thread_get_appid(vorn_thread_get_current_id()), "driver");
         EXPECT_STREQ(vorn_thread_get_appid(nullptr), "system");
         EXPECT_EQ(vorn_thread_get_current(), vorn_thread_get_current_id());
 
-        VornThread* service = vorn_thread_alloc();
-        vorn_thread_set_appid(service, "storage");
-        EXPECT_STREQ(vorn_thread_get_appid(service), "storage");
-
-        std::string child_appid;
-        std::function<int32_t()> child = [&] {
-            VornThread* grandchild = vorn_thread_alloc();
-            child_appid = vorn_thread_get_appid(grandchild);
+        std::string child_appid, grandchild_appid;
+        std::function<int32_t()> grandchild = [&] {
+            grandchild_appid = vorn_thread_get_appid(vorn_thread_get_current_id());
             return 0;
         };
-        VornThread* thread = vorn_thread_alloc_ex("Child", 2048,
-            [](void* c) { return (*static_cast<std::function<int32_t()>*>(c))(); }, &child);
+        std::function<int32_t()> child = [&] {
+            child_appid = vorn_thread_get_appid(vorn_thread_get_current_id());
+            spawn("Grandchild", &grandchild, VornThreadPriorityHighest);
+            return 0;
+        };
+        VornThread* thread = vorn_thread_alloc_ex(
+            "Child", 2048, [](void* c) { return (*static_cast<std::function<int32_t()>*>(c))(); },
+            &child);
         vorn_thread_set_appid(thread, "storage");
         vorn_thread_set_priority(thread, VornThreadPriorityHigh);
         vorn_thread_start(thread);
         EXPECT_EQ(child_appid, "storage");
+        EXPECT_EQ(grandchild_appid, "storage");  // inherited from the creating thread
 
         const char* from_isr = nullptr;
-        vorn_sim_harness_run_isr([&] { from_isr = vorn_thread_get_appid(vorn_thread_get_current_id()); });
+        vorn_sim_harness_run_isr(
+            [&] { from_isr = vorn_thread_get_appid(vorn_thread_get_current_id()); });
         EXPECT_STREQ(from_isr, "system");
     });
 }
 
-TEST(ThreadFlags, WaitResults) {
+TEST(VornThreadFlags, WaitResults) {
     vorn_sim_harness_run([] {
         VornThreadId self = vorn_thread_get_current_id();
         EXPECT_EQ(vorn_thread_flags_wait(0x1, VornFlagWaitAny, 0), VornFlagErrorResource);
@@ -137,11 +142,11 @@ TEST(ThreadFlags, WaitResults) {
         EXPECT_EQ(vorn_thread_flags_wait(0x80000000, VornFlagWaitAny, 0), VornFlagErrorParameter);
 
         EXPECT_EQ(vorn_thread_flags_set(self, 0x5), 0x5u);
-        EXPECT_EQ(vorn_thread_flags_wait(0x4, VornFlagNoClear, 0), 0x5u);
         EXPECT_EQ(vorn_thread_flags_wait(0x4, VornFlagWaitAny, 0), 0x5u);
-        // Bit 2 is consumed, bit 0 stays.
-        EXPECT_EQ(vorn_thread_flags_wait(0x4, VornFlagWaitAny, 0), VornFlagErrorResource);
-        EXPECT_EQ(vorn_thread_flags_wait(0x1, VornFlagWaitAny, 0), 0x1u);
+        // Bit 2 was consumed, bit 0 stays.
+        EXPECT_EQ(vorn_thread_flags_set(self, 0x2), 0x3u);
+        EXPECT_EQ(vorn_thread_flags_wait(0x2, VornFlagNoClear, 0), 0x3u);
+        EXPECT_EQ(vorn_thread_flags_set(self, 0x8), 0xBu);  // NoClear kept bit 1
 
         uint32_t in_isr = 0;
         vorn_sim_harness_run_isr([&] { in_isr = vorn_thread_flags_wait(0x1, VornFlagWaitAny, 0); });
@@ -149,7 +154,7 @@ TEST(ThreadFlags, WaitResults) {
     });
 }
 
-TEST(ThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
+TEST(VornThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
     vorn_sim_harness_run([] {
         VornThreadId waiter_id = nullptr;
         uint32_t result = 0, done_at = 0;
@@ -162,7 +167,7 @@ TEST(ThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
         waiter_id = vorn_thread_get_id(thread);
         vorn_delay_tick(10);
         vorn_thread_flags_set(waiter_id, 0x1);
-        EXPECT_EQ(result, 0u); // still waiting
+        EXPECT_EQ(result, 0u);  // still waiting
         vorn_delay_tick(10);
         vorn_sim_harness_run_isr([&] { vorn_thread_flags_set(waiter_id, 0x2); });
         EXPECT_EQ(result, 0x3u);
@@ -170,7 +175,7 @@ TEST(ThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
     });
 }
 
-TEST(Thread, OutputIsFlushedAtExit) {
+TEST(VornThread, OutputIsFlushedAtExit) {
     vorn_sim_harness_run([] {
         start_reaper();
         std::function<int32_t()> body = [] {
@@ -184,8 +189,28 @@ TEST(Thread, OutputIsFlushedAtExit) {
     });
 }
 
-TEST(Thread, JoinSelfCrashes) {
+TEST(VornThread, StateCallbackMayFreeTheThreadWhenStopped) {
+    vorn_sim_harness_run([] {
+        start_reaper();
+        static bool freed = false;
+        VornThread* hook = vorn_thread_alloc_ex(
+            "Hook thread", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        vorn_thread_set_state_callback(hook, [](VornThread* thread, VornThreadState state, void*) {
+            if (state != VornThreadStateStopped)
+                return;
+            vorn_thread_free(thread);
+            freed = true;
+        });
+        size_t before = xPortGetFreeHeapSize();
+        vorn_thread_start(hook);
+        vorn_delay_tick(5);
+        EXPECT_TRUE(freed);
+        EXPECT_GT(xPortGetFreeHeapSize(), before);  // stack and object went back to the heap
+    });
+}
+
+TEST(VornThread, JoinSelfCrashes) {
     EXPECT_CRASH(vorn_thread_join(vorn_thread_get_current()), "vorn_check failed");
 }
 
-} // namespace
+}  // namespace

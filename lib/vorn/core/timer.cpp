@@ -25,7 +25,7 @@ void timer_callback(TimerHandle_t kernel_timer) {
     timer->cb_func(timer->cb_context);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -60,4 +60,4 @@ VornStatus vorn_timer_stop(VornTimer* timer) {
     return VornStatusOk;
 }
 
-} // extern "C"
+}  // extern "C"

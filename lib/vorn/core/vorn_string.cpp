@@ -11,18 +11,19 @@ namespace {
 // Texts of up to six bytes (and their terminator) need no heap buffer.
 constexpr size_t kInlineCapacity = 7;
 
-} // namespace
+}  // namespace
 
 struct VornString {
-    char* heap;      // null while the text lives in `inline_text`
-    size_t size;     // bytes before the terminator
-    size_t capacity; // bytes available, terminator included
+    char* heap;       // null while the text lives in `inline_text`
+    size_t size;      // bytes before the terminator
+    size_t capacity;  // bytes available, terminator included
     char inline_text[kInlineCapacity];
 };
 
 #define VORN_STRING_ASSERT(condition) \
     do {                              \
-        if (!(condition)) vorn_crash(#condition); \
+        if (!(condition))             \
+            vorn_crash(#condition);   \
     } while (0)
 
 namespace {
@@ -44,7 +45,8 @@ void init(VornString* s) {
 
 // Room for `needed` bytes (terminator included), growing by half again for amortised appends.
 void ensure(VornString* s, size_t needed) {
-    if (needed <= s->capacity) return;
+    if (needed <= s->capacity)
+        return;
     size_t capacity = needed + needed / 2;
     auto* buffer = static_cast<char*>(malloc(capacity));
     memcpy(buffer, data(s), s->size + 1);
@@ -66,7 +68,8 @@ void cat_bytes(VornString* s, const char* text, size_t n) {
     bool inside = text >= base && text < base + s->capacity;
     size_t offset = inside ? static_cast<size_t>(text - base) : 0;
     ensure(s, s->size + n + 1);
-    if (inside) text = data(s) + offset;
+    if (inside)
+        text = data(s) + offset;
     memmove(data(s) + s->size, text, n);
     s->size += n;
     data(s)[s->size] = '\0';
@@ -76,7 +79,7 @@ bool in_set(const char* chars, char c) {
     return c != '\0' && strchr(chars, c);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -120,7 +123,8 @@ void vorn_string_reset(VornString* s) {
 
 void vorn_string_reserve(VornString* s, size_t size) {
     VORN_STRING_ASSERT(s);
-    if (size < s->size + 1) size = s->size + 1;
+    if (size < s->size + 1)
+        size = s->size + 1;
     if (size <= kInlineCapacity) {
         if (s->heap) {
             memcpy(s->inline_text, s->heap, s->size + 1);
@@ -130,7 +134,8 @@ void vorn_string_reserve(VornString* s, size_t size) {
         }
         return;
     }
-    if (size == s->capacity) return;
+    if (size <= s->capacity)
+        return;  // a heap buffer only shrinks back into the inline area
     auto* buffer = static_cast<char*>(malloc(size));
     memcpy(buffer, data(s), s->size + 1);
     free(s->heap);
@@ -161,7 +166,8 @@ const char* vorn_string_get_cstr(const VornString* s) {
 
 void vorn_string_set(VornString* s, const VornString* source) {
     VORN_STRING_ASSERT(s && source);
-    if (s != source) set_bytes(s, data(source), source->size);
+    if (s != source)
+        set_bytes(s, data(source), source->size);
 }
 
 void vorn_string_set_str(VornString* s, const char* text) {
@@ -171,7 +177,8 @@ void vorn_string_set_str(VornString* s, const char* text) {
 
 void vorn_string_set_strn(VornString* s, const char* text, size_t n) {
     VORN_STRING_ASSERT(s && text);
-    set_bytes(s, text, strnlen(text, n));
+    const void* end = memchr(text, '\0', n);
+    set_bytes(s, text, end ? static_cast<size_t>(static_cast<const char*>(end) - text) : n);
 }
 
 void vorn_string_cat(VornString* s, const VornString* other) {
@@ -276,20 +283,23 @@ size_t vorn_string_search_rchar(const VornString* s, char c, size_t start) {
     VORN_STRING_ASSERT(s);
     VORN_STRING_ASSERT(start <= s->size);
     for (size_t i = s->size; i > start; --i)
-        if (data(s)[i - 1] == c) return i - 1;
+        if (data(s)[i - 1] == c)
+            return i - 1;
     return VORN_STRING_FAILURE;
 }
 
 void vorn_string_left(VornString* s, size_t n) {
     VORN_STRING_ASSERT(s);
-    if (n >= s->size) return;
+    if (n >= s->size)
+        return;
     s->size = n;
     data(s)[n] = '\0';
 }
 
 void vorn_string_right(VornString* s, size_t n) {
     VORN_STRING_ASSERT(s);
-    if (n >= s->size) n = s->size;
+    if (n >= s->size)
+        n = s->size;
     memmove(data(s), data(s) + n, s->size - n + 1);
     s->size -= n;
 }
@@ -298,9 +308,11 @@ void vorn_string_trim(VornString* s, const char* chars) {
     VORN_STRING_ASSERT(s && chars);
     char* bytes = data(s);
     size_t end = s->size;
-    while (end > 0 && in_set(chars, bytes[end - 1])) --end;
+    while (end > 0 && in_set(chars, bytes[end - 1]))
+        --end;
     size_t begin = 0;
-    while (begin < end && in_set(chars, bytes[begin])) ++begin;
+    while (begin < end && in_set(chars, bytes[begin]))
+        ++begin;
     memmove(bytes, bytes + begin, end - begin);
     s->size = end - begin;
     bytes[s->size] = '\0';
@@ -322,7 +334,8 @@ void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* t
     memmove(bytes + pos + n, bytes + pos + len, tail + 1);
     memcpy(bytes + pos, text, n);
     s->size = s->size - len + n;
-    if (copy) vorn_string_free(copy);
+    if (copy)
+        vorn_string_free(copy);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -34,9 +34,11 @@ void vorn_string_cat(VornString* s, const VornString* other);
 void vorn_string_cat_str(VornString* s, const char* text);
 void vorn_string_push_back(VornString* s, char c);
 
-int vorn_string_printf(VornString* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int vorn_string_printf(VornString* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int vorn_string_vprintf(VornString* s, const char* format, va_list args);
-int vorn_string_cat_printf(VornString* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int vorn_string_cat_printf(VornString* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int vorn_string_cat_vprintf(VornString* s, const char* format, va_list args);
 
 int vorn_string_cmp(const VornString* a, const VornString* b);

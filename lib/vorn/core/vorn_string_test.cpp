@@ -9,10 +9,11 @@
 
 namespace {
 
-struct StringFixture : testing::Test {
+struct VornStringFixture : testing::Test {
     VornString* s = nullptr;
     void TearDown() override {
-        if (s) vorn_string_free(s);
+        if (s)
+            vorn_string_free(s);
     }
     void set(const char* text) { s = vorn_string_alloc_set_str(text); }
     std::string text() const { return vorn_string_get_cstr(s); }
@@ -26,7 +27,7 @@ struct SearchCase {
     size_t expected;
 };
 
-TEST_F(StringFixture, Searches) {
+TEST_F(VornStringFixture, Searches) {
     const SearchCase cases[] = {
         {"abc", SearchCase::Char, "x", 0, VORN_STRING_FAILURE},
         {"abc", SearchCase::Str, "b", 1, 1},
@@ -40,15 +41,16 @@ TEST_F(StringFixture, Searches) {
     };
     for (const auto& c : cases) {
         VornString* str = vorn_string_alloc_set_str(c.text);
-        size_t got = c.kind == SearchCase::Str    ? vorn_string_search_str(str, c.needle, c.start)
-                     : c.kind == SearchCase::Char ? vorn_string_search_char(str, c.needle[0], c.start)
-                                                  : vorn_string_search_rchar(str, c.needle[0], c.start);
+        size_t got = c.kind == SearchCase::Str ? vorn_string_search_str(str, c.needle, c.start)
+                     : c.kind == SearchCase::Char
+                         ? vorn_string_search_char(str, c.needle[0], c.start)
+                         : vorn_string_search_rchar(str, c.needle[0], c.start);
         EXPECT_EQ(got, c.expected) << c.text << " / " << c.needle << " from " << c.start;
         vorn_string_free(str);
     }
 }
 
-TEST_F(StringFixture, SlicesTrimAndReplace) {
+TEST_F(VornStringFixture, SlicesTrimAndReplace) {
     struct Case {
         const char* before;
         std::function<void(VornString*)> op;
@@ -79,7 +81,7 @@ TEST_F(StringFixture, SlicesTrimAndReplace) {
     }
 }
 
-TEST_F(StringFixture, PrefixSuffixAndCompare) {
+TEST_F(VornStringFixture, PrefixSuffixAndCompare) {
     set("update.dfu");
     EXPECT_TRUE(vorn_string_start_with_str(s, ""));
     EXPECT_TRUE(vorn_string_end_with_str(s, ""));
@@ -91,23 +93,23 @@ TEST_F(StringFixture, PrefixSuffixAndCompare) {
     EXPECT_GT(vorn_string_cmp_str(s, "update"), 0);
 }
 
-TEST_F(StringFixture, PrintfGrowsAndReformats) {
+TEST_F(VornStringFixture, PrintfGrowsAndReformats) {
     s = vorn_string_alloc();
     std::string expected(100, 'z');
     EXPECT_EQ(vorn_string_printf(s, "%s", expected.c_str()), 100);
     EXPECT_EQ(text(), expected);
-    EXPECT_EQ(vorn_string_cat_printf(s, "-%lu-%zu", 42ul, static_cast<size_t>(7)), 6);
+    EXPECT_EQ(vorn_string_cat_printf(s, "-%lu-%zu", 42ul, static_cast<size_t>(7)), 5);
     EXPECT_EQ(text(), expected + "-42-7");
     // Back to a short text: the buffer is kept, the content replaced.
     EXPECT_EQ(vorn_string_printf(s, "%x", 0x1f), 2);
     EXPECT_EQ(text(), "1f");
-    vorn_string_reserve(s, 1); // moves the text back inline
+    vorn_string_reserve(s, 1);  // moves the text back inline
     EXPECT_EQ(text(), "1f");
     vorn_string_reset(s);
     EXPECT_TRUE(vorn_string_empty(s));
 }
 
-TEST_F(StringFixture, CharAccessBeyondLengthCrashesWithCondition) {
+TEST_F(VornStringFixture, CharAccessBeyondLengthCrashesWithCondition) {
     EXPECT_EXIT(vorn_sim_harness_run([] {
                     VornString* str = vorn_string_alloc_set_str("abc");
                     vorn_string_get_char(str, 3);
@@ -115,7 +117,7 @@ TEST_F(StringFixture, CharAccessBeyondLengthCrashesWithCondition) {
                 testing::ExitedWithCode(4), "index < s->size");
 }
 
-TEST_F(StringFixture, ReplaceBeyondEndCrashes) {
+TEST_F(VornStringFixture, ReplaceBeyondEndCrashes) {
     EXPECT_EXIT(vorn_sim_harness_run([] {
                     VornString* str = vorn_string_alloc_set_str("abc");
                     vorn_string_replace_at(str, 2, 2, "x");
@@ -123,4 +125,4 @@ TEST_F(StringFixture, ReplaceBeyondEndCrashes) {
                 testing::ExitedWithCode(4), "pos \\+ len <= s->size");
 }
 
-} // namespace
+}  // namespace

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <FreeRTOS.h>
+#include <task.h>
+
 #include <vorn/core/check.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/thread.h>
@@ -64,6 +67,30 @@ TEST(SimBoard, CoprocessorResetHoldsTheLinesForTheirTimes) {
         vorn_hal_power_reset_917(false);
         EXPECT_EQ(sim::clock_now_ns() - start, 21 * sim::kNsPerMs);
         EXPECT_TRUE(pins.level(sim::kPin917BootMode));
+    });
+}
+
+TEST(SimBoard, BusyWaitsSpendTimeAndTicksPreemptThem) {
+    static StaticTask_t tcb;
+    static StackType_t stack[256];
+    static uint64_t woke_ns;
+    vorn_sim_harness_run([] {
+        xTaskCreateStatic(
+            [](void*) {
+                vTaskDelay(1);
+                woke_ns = sim::clock_now_ns();
+                vTaskSuspend(nullptr);
+            },
+            "high", 256, nullptr, 20, stack, &tcb);
+        uint64_t start = sim::clock_now_ns();
+        vorn_delay_us(3000);
+        uint64_t spent = sim::clock_now_ns() - start;
+        EXPECT_GE(spent, 3000 * sim::kNsPerUs);
+        EXPECT_LT(spent, 3100 * sim::kNsPerUs);
+        // The higher task ran inside the busy wait, at its tick.
+        EXPECT_GE(woke_ns, start + sim::kNsPerMs);
+        EXPECT_LT(woke_ns, start + 2 * sim::kNsPerMs);
+        EXPECT_EQ(xTaskGetTickCount(), 3u);
     });
 }
 

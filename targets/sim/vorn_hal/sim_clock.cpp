@@ -205,12 +205,11 @@ extern "C" void vPortSuppressTicksAndSleep(uint32_t xExpectedIdleTime) {
         if (!host_events.empty()) target = clock_state.now_ns;
     }
     if (target == UINT64_MAX && !clock_state.host_source) {
-        // Nothing will ever happen again.
-        if (clock_state.limit_ns != UINT64_MAX) check_limit(UINT64_MAX);
-        if (clock_state.on_idle_forever) clock_state.on_idle_forever();
+        // Nothing will ever happen again: only the time limit is left to reach.
+        if (clock_state.limit_ns == UINT64_MAX && clock_state.on_idle_forever) clock_state.on_idle_forever();
+        target = clock_state.limit_ns;
     }
-    if (target != UINT64_MAX) check_limit(target);
-    pace_until(target == UINT64_MAX ? clock_state.limit_ns : target);
+    pace_until(std::min(target, clock_state.limit_ns));
     {
         std::lock_guard lock(host_mutex);
         if (!host_events.empty() && clock_state.speed == Speed::Paced) {
@@ -221,6 +220,7 @@ extern "C" void vPortSuppressTicksAndSleep(uint32_t xExpectedIdleTime) {
             target = std::min(target, std::max(wall_now, clock_state.now_ns));
         }
     }
+    if (target != UINT64_MAX) check_limit(target);
     if (target != UINT64_MAX && target > clock_state.now_ns) clock_state.now_ns = target;
     uint64_t due_tick = clock_state.now_ns / kNsPerMs;
     if (due_tick > tick) vTaskStepTick(static_cast<TickType_t>(due_tick - tick));

@@ -24,29 +24,16 @@ void* memmgr_realloc(void* p, size_t size);
 
 namespace sim {
 bool heap_region_contains(const void* p);
-}
+bool host_alloc_scope_active();
+} // namespace sim
 
 namespace {
 
-thread_local bool host_scope = false;
-
 bool system_heap() {
-    return !host_scope && xPortSimOnCpu();
+    return !sim::host_alloc_scope_active() && xPortSimOnCpu();
 }
 
 } // namespace
-
-namespace sim {
-
-HostAllocScope::HostAllocScope() : previous_(host_scope) {
-    host_scope = true;
-}
-
-HostAllocScope::~HostAllocScope() {
-    host_scope = previous_;
-}
-
-} // namespace sim
 
 extern "C" {
 

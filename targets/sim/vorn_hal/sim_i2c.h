@@ -26,6 +26,7 @@ struct I2cChunk {
     bool read;
     uint16_t size;
     I2cChunkEnd end;
+    bool operator==(const I2cChunk&) const = default;
 };
 
 /** `address` is 8-bit, as the bus API takes it. */

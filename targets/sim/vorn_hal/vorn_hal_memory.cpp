@@ -15,7 +15,23 @@ VornHalMemoryRegion region{heap_region, kHeapSize};
 
 } // namespace
 
+namespace {
+thread_local bool host_scope = false;
+}
+
 namespace sim {
+
+HostAllocScope::HostAllocScope() : previous_(host_scope) {
+    host_scope = true;
+}
+
+HostAllocScope::~HostAllocScope() {
+    host_scope = previous_;
+}
+
+bool host_alloc_scope_active() {
+    return host_scope;
+}
 
 void heap_region_reset() {
     memset(heap_region, 0, sizeof(heap_region));

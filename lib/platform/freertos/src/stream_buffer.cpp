@@ -73,7 +73,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
     StaticStreamBuffer_t* sb = pxStaticStreamBuffer;
     memset(sb, 0, sizeof(*sb));
     // The caller's area holds xBufferSizeBytes + 1 bytes.
-    sb->xLength = xBufferSizeBytes + 1;
+    sb->xLength = xBufferSizeBytes;
     sb->xTriggerLevelBytes = xTriggerLevelBytes ? xTriggerLevelBytes : 1;
     sb->pucBuffer = pucStreamBufferStorageArea;
     sb->uxNotificationIndex = tskDEFAULT_INDEX_TO_NOTIFY;

@@ -81,6 +81,10 @@ uint8_t Bq25798Model::reg(uint8_t address) const {
     return address < regs_.size() ? regs_[address] : 0;
 }
 
+void Bq25798Model::poke(uint8_t address, uint8_t value) {
+    if (address < regs_.size()) regs_[address] = value;
+}
+
 uint16_t Bq25798Model::reg16(uint8_t address) const {
     return static_cast<uint16_t>((regs_[address] << 8) | regs_[address + 1]);
 }

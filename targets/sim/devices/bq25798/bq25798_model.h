@@ -42,6 +42,10 @@ public:
     void set_power_hook(PowerHook hook);
 
     uint8_t reg(uint8_t address) const;
+    /** Sets a register behind the driver's back (another part number, a fault). */
+    void poke(uint8_t address, uint8_t value);
+    /** Sets interrupt flags (0x22 the lowest byte); unmasked ones pulse the pin. */
+    void raise_flags(uint32_t flags);
     /** Terminal voltage and current (positive while charging) right now. */
     int battery_mv();
     int battery_ma();
@@ -58,7 +62,6 @@ private:
     uint8_t charge_state() const;
     int charge_current_ma() const;
     double open_circuit_mv() const;
-    void raise_flags(uint32_t flags);
     void write_register(uint8_t address, uint8_t value);
     uint8_t read_register(uint8_t address);
     uint16_t reg16(uint8_t address) const;

@@ -22,7 +22,7 @@ uint8_t check1(uint32_t s) {
     return tochar((s + ((s & 192) / 64)) & 63);
 }
 
-} // namespace
+}  // namespace
 
 KermitReceiver::KermitReceiver(KermitReceiverOptions options) : options_(std::move(options)) {}
 
@@ -80,73 +80,73 @@ void KermitReceiver::feed(uint8_t byte) {
         return;
     }
     switch (rx_) {
-    case Rx::Mark:
-        return;
-    case Rx::Len:
-        sum_ += byte;
-        len_ = static_cast<uint8_t>(byte - 32);
-        if (!printable(byte) || len_ == 1 || len_ == 2 || len_ > options_.max_length ||
-            (len_ == 0 && !long_packets_)) {
-            bad_packet();
+        case Rx::Mark:
             return;
-        }
-        extended_ = len_ == 0;
-        rx_ = Rx::Seq;
-        return;
-    case Rx::Seq:
-        sum_ += byte;
-        seq_ = static_cast<uint8_t>(byte - 32);
-        if (!printable(byte) || seq_ > 63) {
-            bad_packet();
+        case Rx::Len:
+            sum_ += byte;
+            len_ = static_cast<uint8_t>(byte - 32);
+            if (!printable(byte) || len_ == 1 || len_ == 2 || len_ > options_.max_length ||
+                (len_ == 0 && !long_packets_)) {
+                bad_packet();
+                return;
+            }
+            extended_ = len_ == 0;
+            rx_ = Rx::Seq;
             return;
-        }
-        rx_ = Rx::Type;
-        return;
-    case Rx::Type:
-        sum_ += byte;
-        type_ = static_cast<char>(byte);
-        if (extended_) {
-            rx_ = Rx::LenX1;
-        } else {
-            begin_data(len_ - 2u);
-        }
-        return;
-    case Rx::LenX1:
-        sum_ += byte;
-        lenx1_ = static_cast<uint8_t>(byte - 32);
-        rx_ = printable(byte) ? Rx::LenX2 : Rx::Mark;
-        if (rx_ == Rx::Mark) {
-            bad_packet();
-        }
-        return;
-    case Rx::LenX2:
-        sum_ += byte;
-        lenx_ = lenx1_ * 95u + static_cast<uint8_t>(byte - 32);
-        if (!printable(byte)) {
-            bad_packet();
+        case Rx::Seq:
+            sum_ += byte;
+            seq_ = static_cast<uint8_t>(byte - 32);
+            if (!printable(byte) || seq_ > 63) {
+                bad_packet();
+                return;
+            }
+            rx_ = Rx::Type;
             return;
-        }
-        rx_ = Rx::HeaderCheck;
-        return;
-    case Rx::HeaderCheck:
-        if (byte != check1(sum_) || lenx_ < 1 || lenx_ > options_.max_ext_length) {
-            bad_packet();
+        case Rx::Type:
+            sum_ += byte;
+            type_ = static_cast<char>(byte);
+            if (extended_) {
+                rx_ = Rx::LenX1;
+            } else {
+                begin_data(len_ - 2u);
+            }
             return;
-        }
-        sum_ += byte;
-        begin_data(lenx_);
-        return;
-    case Rx::Data:
-        sum_ += byte;
-        data_.push_back(byte);
-        if (--data_left_ == 0) {
-            rx_ = Rx::Check;
-        }
-        return;
-    case Rx::Check:
-        rx_ = Rx::Mark;
-        packet_done(byte);
-        return;
+        case Rx::LenX1:
+            sum_ += byte;
+            lenx1_ = static_cast<uint8_t>(byte - 32);
+            rx_ = printable(byte) ? Rx::LenX2 : Rx::Mark;
+            if (rx_ == Rx::Mark) {
+                bad_packet();
+            }
+            return;
+        case Rx::LenX2:
+            sum_ += byte;
+            lenx_ = lenx1_ * 95u + static_cast<uint8_t>(byte - 32);
+            if (!printable(byte)) {
+                bad_packet();
+                return;
+            }
+            rx_ = Rx::HeaderCheck;
+            return;
+        case Rx::HeaderCheck:
+            if (byte != check1(sum_) || lenx_ < 1 || lenx_ > options_.max_ext_length) {
+                bad_packet();
+                return;
+            }
+            sum_ += byte;
+            begin_data(lenx_);
+            return;
+        case Rx::Data:
+            sum_ += byte;
+            data_.push_back(byte);
+            if (--data_left_ == 0) {
+                rx_ = Rx::Check;
+            }
+            return;
+        case Rx::Check:
+            rx_ = Rx::Mark;
+            packet_done(byte);
+            return;
     }
 }
 
@@ -187,51 +187,51 @@ void KermitReceiver::handle(uint8_t seq, char type, const std::vector<uint8_t>& 
 
     std::vector<uint8_t> decoded;
     switch (state_) {
-    case State::WaitInit:
-        if (type != 'S') {
-            break;
-        }
-        if (!handle_init(data)) {
-            reply_error(seq, "Bad Send-Init");
-            return;
-        }
-        state_ = State::WaitFile;
-        expected_seq_ = (seq + 1) % 64;
-        return;
-    case State::WaitFile:
-        if (type == 'F' && decode(data, decoded)) {
-            file_name_.assign(decoded.begin(), decoded.end());
-            file_.clear();
-            state_ = State::WaitData;
-        } else if (type == 'B') {
-            state_ = State::Complete;
-        } else {
-            break;
-        }
-        reply_ack(seq, {});
-        expected_seq_ = (seq + 1) % 64;
-        return;
-    case State::WaitData:
-        if (type == 'D') {
-            if (!decode(data, decoded)) {
-                reply_nak(seq);
+        case State::WaitInit:
+            if (type != 'S') {
+                break;
+            }
+            if (!handle_init(data)) {
+                reply_error(seq, "Bad Send-Init");
                 return;
             }
-            file_.insert(file_.end(), decoded.begin(), decoded.end());
-        } else if (type == 'Z') {
-            // "D" in the data field: the sender discards the file.
-            if (data.size() == 1 && data[0] == 'D') {
-                file_.clear();
-            }
             state_ = State::WaitFile;
-        } else if (type != 'A') {
-            break;
-        }
-        reply_ack(seq, {});
-        expected_seq_ = (seq + 1) % 64;
-        return;
-    default:
-        return;
+            expected_seq_ = (seq + 1) % 64;
+            return;
+        case State::WaitFile:
+            if (type == 'F' && decode(data, decoded)) {
+                file_name_.assign(decoded.begin(), decoded.end());
+                file_.clear();
+                state_ = State::WaitData;
+            } else if (type == 'B') {
+                state_ = State::Complete;
+            } else {
+                break;
+            }
+            reply_ack(seq, {});
+            expected_seq_ = (seq + 1) % 64;
+            return;
+        case State::WaitData:
+            if (type == 'D') {
+                if (!decode(data, decoded)) {
+                    reply_nak(seq);
+                    return;
+                }
+                file_.insert(file_.end(), decoded.begin(), decoded.end());
+            } else if (type == 'Z') {
+                // "D" in the data field: the sender discards the file.
+                if (data.size() == 1 && data[0] == 'D') {
+                    file_.clear();
+                }
+                state_ = State::WaitFile;
+            } else if (type != 'A') {
+                break;
+            }
+            reply_ack(seq, {});
+            expected_seq_ = (seq + 1) % 64;
+            return;
+        default:
+            return;
     }
     reply_error(seq, std::string("Unexpected packet type ") + type);
 }
@@ -344,4 +344,4 @@ void KermitReceiver::put_on_line(const std::vector<uint8_t>& packet, bool is_ack
     }
 }
 
-} // namespace sim
+}  // namespace sim

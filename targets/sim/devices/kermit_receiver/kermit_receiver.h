@@ -14,18 +14,18 @@ namespace sim {
 
 /** Each count is 1-based over the run; 0 switches the fault off. */
 struct KermitReceiverFaults {
-    unsigned nak_packet = 0;           // answer the Nth good packet with a NAK instead
-    unsigned corrupt_reply = 0;        // spoil the block check of the Nth reply
-    unsigned drop_ack = 0;             // never put the Nth ACK on the line
-    unsigned garbage_before_reply = 0; // send `garbage` just before the Nth reply
+    unsigned nak_packet = 0;            // answer the Nth good packet with a NAK instead
+    unsigned corrupt_reply = 0;         // spoil the block check of the Nth reply
+    unsigned drop_ack = 0;              // never put the Nth ACK on the line
+    unsigned garbage_before_reply = 0;  // send `garbage` just before the Nth reply
     std::string garbage = "\r\nBootloader menu\r\n> ";
-    unsigned silent_after = 0;         // ignore everything after the Nth good packet
+    unsigned silent_after = 0;  // ignore everything after the Nth good packet
 };
 
 struct KermitReceiverOptions {
-    uint8_t max_length = 94;        // MAXL announced (longest normal packet)
-    uint16_t max_ext_length = 9023; // MAXLX announced (longest extended packet)
-    uint8_t timeout_seconds = 5;    // TIME announced
+    uint8_t max_length = 94;         // MAXL announced (longest normal packet)
+    uint16_t max_ext_length = 9023;  // MAXLX announced (longest extended packet)
+    uint8_t timeout_seconds = 5;     // TIME announced
     KermitReceiverFaults faults;
 };
 
@@ -106,4 +106,4 @@ private:
     std::vector<uint8_t> out_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -42,7 +42,7 @@ Bytes extended(unsigned seq, char type, const std::string& data) {
 }
 
 // Send-Init of a sender with long packets, '#' prefix and type-1 checks.
-const std::string kInit = "~\"  @-#N1 \"!~~";
+const std::string kInit = "~\" @-#N1 \" ~~";
 
 struct Reply {
     char type;
@@ -63,7 +63,8 @@ std::vector<Reply> replies(sim::KermitReceiver& receiver) {
         Bytes p(out.begin() + i, out.begin() + i + len + 2);
         EXPECT_EQ(p.back(), check1(p, 1, p.size() - 1));
         EXPECT_EQ(out.at(i + len + 2), 13);
-        result.push_back({static_cast<char>(p[3]), p[2] - 32u, std::string(p.begin() + 4, p.end() - 1)});
+        result.push_back(
+            {static_cast<char>(p[3]), p[2] - 32u, std::string(p.begin() + 4, p.end() - 1)});
         i += len + 3;
     }
     return result;
@@ -73,7 +74,7 @@ void send(sim::KermitReceiver& receiver, const Bytes& packet) {
     receiver.receive(packet);
 }
 
-} // namespace
+}  // namespace
 
 TEST(KermitReceiver, ReceivesAFile) {
     sim::KermitReceiver receiver({.max_ext_length = 500, .faults = {}});
@@ -83,7 +84,7 @@ TEST(KermitReceiver, ReceivesAFile) {
     EXPECT_EQ(r[0].type, 'Y');
     EXPECT_EQ(r[0].seq, 0u);
     // Long packets announced, 500 = 5 * 95 + 25.
-    EXPECT_EQ(r[0].data, std::string("~%  @-#N1 \"!") + char(5 + 32) + char(25 + 32));
+    EXPECT_EQ(r[0].data, std::string("~% @-#N1 \"!") + char(5 + 32) + char(25 + 32));
 
     send(receiver, normal(1, 'F', "FIRMWA.RPS"));
     send(receiver, extended(2, 'D', "a#M#J##b#@#?#\xC0\xFF"));
@@ -158,7 +159,7 @@ TEST(KermitReceiver, FaultSwitches) {
     EXPECT_EQ(r[0].type, 'N');
     send(receiver, normal(0, 'S', kInit));  // ACK dropped
     EXPECT_TRUE(receiver.take_reply().empty());
-    receiver.timeout();                      // ... said again, block check spoiled
+    receiver.timeout();  // ... said again, block check spoiled
     Bytes spoiled = receiver.take_reply();
     ASSERT_FALSE(spoiled.empty());
     EXPECT_NE(spoiled[spoiled.size() - 2], check1(spoiled, 1, spoiled.size() - 2));

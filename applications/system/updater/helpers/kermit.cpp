@@ -1,0 +1,440 @@
+#include "kermit.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vorn/core/check.h>
+#include <vorn/core/log.h>
+
+namespace {
+
+constexpr const char* kTag = "Kermit";
+
+constexpr uint8_t kMark = 0x01;
+constexpr uint8_t kEnd = 0x0D;
+constexpr uint8_t kControlPrefix = 0x23;
+constexpr uint32_t kDefaultMaxPacketLength = 94;
+// Also the most the two extended-length characters can express.
+constexpr uint32_t kDefaultMaxExtPacketLength = 9024;
+constexpr uint8_t kSeqModulo = 64;
+constexpr uint8_t kCapasLongPackets = 2;
+constexpr const char kFileName[] = "FIRMWA.RPS";
+
+constexpr uint8_t tochar(uint32_t x) {
+    return static_cast<uint8_t>(x + 32);
+}
+
+constexpr uint8_t unchar(uint8_t c) {
+    return static_cast<uint8_t>(c - 32);
+}
+
+constexpr uint8_t ctl(uint8_t c) {
+    return c ^ 0x40;
+}
+
+constexpr uint8_t block_check(uint32_t sum) {
+    return tochar((sum + ((sum & 0xC0) >> 6)) & 0x3F);
+}
+
+uint32_t sum_of(const uint8_t* data, size_t length) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; i++) {
+        sum += data[i];
+    }
+    return sum;
+}
+
+KermitPacket* packet_alloc(size_t size) {
+    auto* packet = static_cast<KermitPacket*>(malloc(sizeof(KermitPacket)));
+    vorn_check(packet);
+    packet->sz = static_cast<int32_t>(size);
+    packet->data = nullptr;
+    if (size > 0) {
+        packet->data = static_cast<uint8_t*>(malloc(size));
+        vorn_check(packet->data);
+    }
+    return packet;
+}
+
+void packet_free(KermitPacket* packet) {
+    if (packet) {
+        free(packet->data);
+        free(packet);
+    }
+}
+
+uint8_t kermit_next_seq(Kermit* kermit) {
+    uint8_t seq = kermit->seq_counter;
+    kermit->seq_counter = (seq + 1) % kSeqModulo;
+    return seq;
+}
+
+KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
+                                   size_t n) {
+    vorn_check(n <= kermit->max_packet_length);
+    vorn_check(n == 0 || data);
+
+    KermitPacket* packet =
+        packet_alloc(sizeof(KermitPacketHeader) + n + sizeof(KermitPacketFooter));
+    uint8_t* out = packet->data;
+    const KermitPacketHeader header = {
+        .mark = kMark,
+        .length = tochar(n + 3),
+        .seq = tochar(kermit_next_seq(kermit)),
+        .type = static_cast<uint8_t>(type),
+    };
+    memcpy(out, &header, sizeof(header));
+    if (n > 0) {
+        memcpy(out + sizeof(header), data, n);
+    }
+    const KermitPacketFooter footer = {
+        .checksum = block_check(sum_of(out + 1, sizeof(header) - 1 + n)),
+        .end = kEnd,
+    };
+    memcpy(out + sizeof(header) + n, &footer, sizeof(footer));
+    return packet;
+}
+
+KermitPacket* kermit_create_ext_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
+                                       size_t n) {
+    vorn_check(data);
+    vorn_check(n <= kermit->max_ext_packet_length);
+
+    KermitPacket* packet =
+        packet_alloc(sizeof(KermitPacketExtHeader) + n + sizeof(KermitPacketFooter));
+    uint8_t* out = packet->data;
+    KermitPacketExtHeader header = {
+        .mark = kMark,
+        .blank = tochar(0),
+        .seq = tochar(kermit_next_seq(kermit)),
+        .type = static_cast<uint8_t>(type),
+        .length1 = tochar((n + 1) / 95),
+        .length2 = tochar((n + 1) % 95),
+        .header_checksum = 0,
+    };
+    header.header_checksum = block_check(sum_of(&header.blank, 5));
+    memcpy(out, &header, sizeof(header));
+    memcpy(out + sizeof(header), data, n);
+    const KermitPacketFooter footer = {
+        .checksum = block_check(sum_of(out + 1, sizeof(header) - 1 + n)),
+        .end = kEnd,
+    };
+    memcpy(out + sizeof(header) + n, &footer, sizeof(footer));
+    return packet;
+}
+
+bool kermit_send(Kermit* kermit, const KermitPacket* packet) {
+    int32_t sent = kermit->io->comms_send(kermit->io_context, packet->data, packet->sz);
+    return sent == packet->sz;
+}
+
+// A packet that went out in full is kept for retransmission; otherwise the step fails.
+bool kermit_send_new(Kermit* kermit, KermitPacket* packet) {
+    vorn_assert(!kermit->last_packet);
+    if (!kermit_send(kermit, packet)) {
+        packet_free(packet);
+        return false;
+    }
+    kermit->last_packet = packet;
+    return true;
+}
+
+constexpr bool needs_prefix(uint8_t byte) {
+    return (byte & 0x60) == 0 || byte == 0x7F;
+}
+
+size_t kermit_encode(const uint8_t* in, size_t length, uint8_t* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < length; i++) {
+        uint8_t byte = in[i];
+        if (needs_prefix(byte)) {
+            out[n++] = kControlPrefix;
+            out[n++] = ctl(byte);
+        } else if (byte == kControlPrefix) {
+            out[n++] = kControlPrefix;
+            out[n++] = kControlPrefix;
+        } else {
+            out[n++] = byte;
+        }
+    }
+    return n;
+}
+
+// Next D packet, or the Z packet at end of file. Each source byte encodes to at most two,
+// so reading half the peer's limit always fits one packet.
+bool kermit_send_data_packet(Kermit* kermit) {
+    vorn_check(kermit->file_transfer_state == KermitFileTransferStateSendFileData);
+    const size_t read_size = kermit->max_ext_packet_length / 2;
+    vorn_check(read_size > 0);
+
+    auto* raw = static_cast<uint8_t*>(malloc(read_size));
+    vorn_check(raw);
+    int32_t got = kermit->io->src_file_read(kermit->io_context, raw, read_size);
+    vorn_check(got <= static_cast<int32_t>(read_size));
+    if (got < 0) {
+        free(raw);
+        VORN_LOG_E(kTag, "File read failed: %ld", static_cast<long>(got));
+        return false;
+    }
+
+    KermitPacket* packet;
+    if (got == 0) {
+        VORN_LOG_I(kTag, "EOF packet");
+        packet = kermit_create_packet(kermit, KermitPacketTypeEof, nullptr, 0);
+        kermit->file_transfer_state = KermitFileTransferStateSendFileEof;
+    } else {
+        auto* encoded = static_cast<uint8_t*>(malloc(2 * static_cast<size_t>(got)));
+        vorn_check(encoded);
+        size_t n = kermit_encode(raw, got, encoded);
+        packet = kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n);
+        free(encoded);
+    }
+    free(raw);
+    return kermit_send_new(kermit, packet);
+}
+
+bool kermit_process_sync_params(Kermit* kermit, const KermitPacket* ack) {
+    kermit->file_transfer_state = KermitFileTransferStateSendFileData;
+    // Peers may append fields of their own after the ones we know (checkpointing, system
+    // id); only the first 13 matter here.
+    bool params_ok = ack->sz >= static_cast<int32_t>(sizeof(KermitInitPacket));
+    if (params_ok) {
+        KermitInitPacket params;
+        memcpy(&params, ack->data, sizeof(params));
+        kermit->max_packet_length = unchar(params.maxl);
+        uint32_t max_ext = unchar(params.maxlx1) * 95u + unchar(params.maxlx2);
+        kermit->max_ext_packet_length =
+            max_ext < kDefaultMaxExtPacketLength ? max_ext : kDefaultMaxExtPacketLength;
+        VORN_LOG_I(kTag, "Established max len: %ld, max ext len: %ld",
+                   static_cast<long>(kermit->max_packet_length),
+                   static_cast<long>(kermit->max_ext_packet_length));
+        // A peer that cannot take the file name or a single data byte is refused here
+        // rather than failing a check later.
+        if (kermit->max_packet_length < sizeof(kFileName) - 1 ||
+            kermit->max_ext_packet_length < 2) {
+            VORN_LOG_E(kTag, "Peer packet lengths too small");
+            return false;
+        }
+    } else {
+        VORN_LOG_E(kTag, "Invalid ACK packet size: %ld", static_cast<long>(ack->sz));
+    }
+    KermitPacket* packet =
+        kermit_create_packet(kermit, KermitPacketTypeFile,
+                             reinterpret_cast<const uint8_t*>(kFileName), sizeof(kFileName) - 1);
+    return kermit_send_new(kermit, packet) && params_ok;
+}
+
+bool kermit_process_ack(Kermit* kermit, const KermitPacket* ack) {
+    packet_free(kermit->last_packet);
+    kermit->last_packet = nullptr;
+
+    switch (kermit->file_transfer_state) {
+        case KermitFileTransferStateSyncParams:
+            return kermit_process_sync_params(kermit, ack);
+        case KermitFileTransferStateSendFileData:
+            return kermit_send_data_packet(kermit);
+        case KermitFileTransferStateSendFileEof:
+            kermit->file_transfer_state = KermitFileTransferStateSendBreak;
+            return kermit_send_new(kermit,
+                                   kermit_create_packet(kermit, KermitPacketTypeBreak, nullptr, 0));
+        case KermitFileTransferStateSendBreak:
+            kermit->file_transfer_state = KermitFileTransferStateDone;
+            VORN_LOG_I(kTag, "File transfer done");
+            return true;
+        default:
+            VORN_LOG_E(kTag, "Invalid state for ACK packet: %d",
+                       static_cast<int>(kermit->file_transfer_state));
+            return false;
+    }
+}
+
+bool kermit_process_packet(Kermit* kermit, const KermitPacket* packet) {
+    if ((kermit->rx.seq + 1) % kSeqModulo != kermit->seq_counter) {
+        VORN_LOG_E(kTag, "Broken sequencing");
+        return false;
+    }
+    switch (kermit->rx.type) {
+        case KermitPacketTypeNak:
+            if (!kermit->last_packet) {
+                VORN_LOG_E(kTag, "NAK received with no packet to retransmit");
+                return false;
+            }
+            VORN_LOG_W(kTag, "NAK received, retransmitting last packet");
+            return kermit_send(kermit, kermit->last_packet);
+        case KermitPacketTypeAck:
+            return kermit_process_ack(kermit, packet);
+        default:
+            VORN_LOG_E(kTag, "Unsupported packet type: '%c' (%02xh)", kermit->rx.type,
+                       static_cast<unsigned>(kermit->rx.type));
+            return false;
+    }
+}
+
+bool kermit_feed_len(Kermit* kermit, uint8_t c) {
+    KermitRx& rx = kermit->rx;
+    rx.state = KermitPacketStateError;
+    rx.len = unchar(c);
+    if (rx.len > kermit->max_packet_length) {
+        VORN_LOG_E(kTag, "Invalid packet length: %u > %lu", static_cast<unsigned>(rx.len),
+                   static_cast<unsigned long>(kermit->max_packet_length));
+        return false;
+    }
+    if (rx.contents) {
+        VORN_LOG_E(kTag, "Packet already allocated but not processed");
+        return false;
+    }
+    if (rx.len <= 2) {
+        VORN_LOG_E(kTag, "Invalid packet length: %u < 3", static_cast<unsigned>(rx.len));
+        return false;
+    }
+    rx.len -= 3;
+    rx.sum = c;
+    rx.contents = packet_alloc(rx.len);
+    rx.contents->sz = 0;
+    rx.state = KermitPacketStateWaitSeq;
+    return true;
+}
+
+bool kermit_feed_end(Kermit* kermit, uint8_t c) {
+    KermitRx& rx = kermit->rx;
+    if (c != kEnd) {
+        VORN_LOG_E(kTag, "Invalid end of packet");
+        rx.state = KermitPacketStateError;
+        return false;
+    }
+    KermitPacket* packet = rx.contents;
+    rx.contents = nullptr;
+    rx.state = KermitPacketStateWaitMark;
+    bool result = true;
+    if (rx.checksum != block_check(rx.sum)) {
+        // Dropped quietly: the peer times out and sends again.
+        VORN_LOG_E(kTag, "Checksum mismatch");
+    } else {
+        result = kermit_process_packet(kermit, packet);
+    }
+    packet_free(packet);
+    return result;
+}
+
+bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
+    KermitRx& rx = kermit->rx;
+    switch (rx.state) {
+        case KermitPacketStateWaitMark:
+            if (c == kMark) {
+                rx.state = KermitPacketStateWaitLen;
+            }
+            return true;
+        case KermitPacketStateWaitLen:
+            return kermit_feed_len(kermit, c);
+        case KermitPacketStateWaitSeq:
+            rx.seq = unchar(c);
+            rx.sum += c;
+            rx.state = KermitPacketStateWaitType;
+            return true;
+        case KermitPacketStateWaitType:
+            rx.type = static_cast<KermitPacketType>(c);
+            rx.sum += c;
+            rx.state = rx.len > 0 ? KermitPacketStateWaitContents : KermitPacketStateWaitChecksum;
+            return true;
+        case KermitPacketStateWaitContents:
+            rx.contents->data[rx.contents->sz++] = c;
+            rx.sum += c;
+            rx.len--;
+            if (rx.len == 0) {
+                rx.state = KermitPacketStateWaitChecksum;
+            } else if (c == kEnd) {
+                // The line ended inside the data field: the packet was cut short.
+                rx.state = KermitPacketStateError;
+            }
+            return true;
+        case KermitPacketStateWaitChecksum:
+            rx.checksum = c;
+            rx.state = KermitPacketStateWaitEnd;
+            return true;
+        case KermitPacketStateWaitEnd:
+            return kermit_feed_end(kermit, c);
+        case KermitPacketStateError:
+            VORN_LOG_E(kTag, "Error state");
+            [[fallthrough]];
+        default:
+            VORN_LOG_E(kTag, "Invalid state: %d", static_cast<int>(rx.state));
+            return false;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+Kermit* kermit_alloc(const KermitIo* io, void* context) {
+    vorn_check(io);
+    auto* kermit = static_cast<Kermit*>(malloc(sizeof(Kermit)));
+    vorn_check(kermit);
+    memset(kermit, 0, sizeof(*kermit));
+    kermit->io = io;
+    kermit->io_context = context;
+    kermit_reset_state(kermit);
+    return kermit;
+}
+
+void kermit_free(Kermit* kermit) {
+    vorn_check(kermit);
+    kermit_reset_state(kermit);
+    free(kermit);
+}
+
+void kermit_reset_state(Kermit* kermit) {
+    vorn_check(kermit);
+    kermit->seq_counter = 0;
+    kermit->max_packet_length = kDefaultMaxPacketLength;
+    kermit->max_ext_packet_length = kDefaultMaxExtPacketLength;
+    packet_free(kermit->rx.contents);
+    packet_free(kermit->last_packet);
+    kermit->last_packet = nullptr;
+    kermit->rx = KermitRx{};
+    kermit->rx.state = KermitPacketStateWaitMark;
+    kermit->file_transfer_state = KermitFileTransferStateIdle;
+}
+
+bool kermit_start(Kermit* kermit, uint8_t timeout_seconds) {
+    vorn_check(kermit);
+    vorn_check(kermit->file_transfer_state == KermitFileTransferStateIdle);
+    kermit->file_transfer_state = KermitFileTransferStateSyncParams;
+    const KermitInitPacket params = {
+        .maxl = tochar(kDefaultMaxPacketLength),
+        .timo = tochar(timeout_seconds),
+        .npad = tochar(0),
+        .padc = ctl(0),
+        .eol = tochar(kEnd),
+        .qctl = kControlPrefix,
+        .ebq = 'N',
+        .bct = '1',
+        .rpt = ' ',
+        .capas = tochar(kCapasLongPackets),
+        .wslots = tochar(0),
+        .maxlx1 = tochar(kDefaultMaxExtPacketLength / 95),
+        .maxlx2 = tochar(kDefaultMaxExtPacketLength % 95),
+    };
+    KermitPacket* packet =
+        kermit_create_packet(kermit, KermitPacketTypeInit, &params.maxl, sizeof(params));
+    return kermit_send_new(kermit, packet);
+}
+
+bool kermit_feed_serial_data(Kermit* kermit, const uint8_t* data, size_t length) {
+    vorn_check(kermit);
+    vorn_check(data);
+    vorn_check(length > 0);
+    for (size_t i = 0; i < length; i++) {
+        if (!kermit_feed_byte(kermit, data[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool kermit_is_active(Kermit* kermit) {
+    vorn_check(kermit);
+    return kermit->file_transfer_state != KermitFileTransferStateDone;
+}
+
+}  // extern "C"

@@ -1,0 +1,220 @@
+// Fonts: glyph look-up and the built-in font format with its bitmap decompression.
+#include "lv_private.h"
+
+extern "C" {
+
+const lv_font_t* lv_font_get_default(void) {
+    return nullptr;
+}
+
+bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* d, uint32_t letter,
+                           uint32_t letter_next) {
+    lv_memzero(d, sizeof(*d));
+    for (const lv_font_t* f = font; f; f = f->fallback) {
+        if (f->get_glyph_dsc && f->get_glyph_dsc(f, d, letter, letter_next)) {
+            d->resolved_font = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+const void* lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t* g, lv_draw_buf_t* buf) {
+    const lv_font_t* f = g->resolved_font;
+    return f && f->get_glyph_bitmap ? f->get_glyph_bitmap(g, buf) : nullptr;
+}
+
+uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next) {
+    lv_font_glyph_dsc_t g;
+    if (!font || !lv_font_get_glyph_dsc(font, &g, letter, letter_next))
+        return 0;
+    return g.adv_w;
+}
+
+int32_t lv_font_get_line_height(const lv_font_t* font) {
+    return font ? font->line_height : 0;
+}
+
+}  // extern "C"
+
+static uint32_t find_glyph(const lv_font_fmt_txt_dsc_t* fd, uint32_t letter) {
+    for (uint32_t i = 0; i < fd->cmap_num; i++) {
+        const lv_font_fmt_txt_cmap_t& c = fd->cmaps[i];
+        uint32_t rcp = letter - c.range_start;
+        if (letter < c.range_start || rcp >= c.range_length)
+            continue;
+        switch (c.type) {
+            case LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY:
+                return c.glyph_id_start + rcp;
+            case LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL:
+                return c.glyph_id_start + static_cast<const uint8_t*>(c.glyph_id_ofs_list)[rcp];
+            case LV_FONT_FMT_TXT_CMAP_SPARSE_TINY:
+            case LV_FONT_FMT_TXT_CMAP_SPARSE_FULL: {
+                uint32_t lo = 0, hi = c.list_length;
+                while (lo < hi) {
+                    uint32_t mid = (lo + hi) / 2;
+                    if (c.unicode_list[mid] < rcp)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                if (lo >= c.list_length || c.unicode_list[lo] != rcp)
+                    break;
+                if (c.type == LV_FONT_FMT_TXT_CMAP_SPARSE_TINY)
+                    return c.glyph_id_start + lo;
+                return c.glyph_id_start + static_cast<const uint16_t*>(c.glyph_id_ofs_list)[lo];
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+struct bit_reader {
+    const uint8_t* data;
+    uint32_t len_bits;
+    uint32_t pos;
+    bool ok = true;
+    uint32_t get(uint32_t n) {
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < n; k++) {
+            if (pos >= len_bits) {
+                ok = false;
+                return v << (n - k);
+            }
+            v = v << 1 | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
+            pos++;
+        }
+        return v;
+    }
+};
+
+// The run-length scheme of the compressed bitmap format: a value, a repeat marker after
+// two equal values, single-bit continuation flags, then a 6-bit counter.
+struct rle_decoder {
+    bit_reader in;
+    uint32_t bpp;
+    enum { SINGLE, REPEAT, COUNTER } state = SINGLE;
+    uint32_t cnt = 0;
+    uint32_t prev = 0;
+    uint32_t next() {
+        uint32_t ret = 0;
+        if (state == SINGLE) {
+            ret = in.get(bpp);
+            if (in.pos != bpp && prev == ret) {
+                cnt = 0;
+                state = REPEAT;
+            }
+            prev = ret;
+        } else if (state == REPEAT) {
+            uint32_t v = in.get(1);
+            cnt++;
+            if (v == 1) {
+                ret = prev;
+                if (cnt == 11) {
+                    cnt = in.get(6);
+                    if (cnt != 0) {
+                        state = COUNTER;
+                    } else {
+                        ret = in.get(bpp);
+                        prev = ret;
+                        state = SINGLE;
+                    }
+                }
+            } else {
+                ret = in.get(bpp);
+                prev = ret;
+                state = SINGLE;
+            }
+        } else {
+            ret = prev;
+            cnt--;
+            if (cnt == 0) {
+                ret = in.get(bpp);
+                prev = ret;
+                state = SINGLE;
+            }
+        }
+        return ret;
+    }
+};
+
+uint8_t to_a8(uint32_t v, uint32_t bpp) {
+    switch (bpp) {
+        case 1:
+            return v ? 255 : 0;
+        case 2:
+            return uint8_t(v * 85);
+        case 4:
+            return uint8_t(v * 17);
+        default:
+            return uint8_t(v);
+    }
+}
+
+}  // namespace
+
+void lv_font_fmt_txt_unpack(const lv_font_fmt_txt_dsc_t* fd, uint32_t bitmap_index, uint32_t box_w,
+                            uint32_t box_h, uint32_t max_len, uint8_t* out) {
+    uint32_t bpp = fd->bpp;
+    uint32_t n = box_w * box_h;
+    uint64_t bits = uint64_t(max_len) * 8;
+    bit_reader in{fd->glyph_bitmap + bitmap_index, uint32_t(LV_MIN(bits, uint64_t(0xFFFFFFF8u))),
+                  0};
+    if (fd->bitmap_format == LV_FONT_FMT_TXT_PLAIN) {
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = to_a8(in.get(bpp), bpp);
+        return;
+    }
+    rle_decoder rle{in, bpp};
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = uint8_t(rle.next());
+    // The pre-filter stores each line as the difference to the line above.
+    if (fd->bitmap_format == LV_FONT_FMT_TXT_COMPRESSED) {
+        for (uint32_t y = 1; y < box_h; y++)
+            for (uint32_t x = 0; x < box_w; x++)
+                out[y * box_w + x] ^= out[(y - 1) * box_w + x];
+    }
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = to_a8(out[i], bpp);
+}
+
+extern "C" {
+
+bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* d, uint32_t letter,
+                                   uint32_t letter_next) {
+    LV_UNUSED(letter_next);
+    auto* fd = static_cast<const lv_font_fmt_txt_dsc_t*>(font->dsc);
+    bool is_tab = letter == '\t';
+    if (is_tab)
+        letter = ' ';
+    uint32_t gid = find_glyph(fd, letter);
+    if (!gid)
+        return false;
+    const lv_font_fmt_txt_glyph_dsc_t& g = fd->glyph_dsc[gid];
+    uint32_t adv = (g.adv_w + 8) >> 4;
+    if (is_tab)
+        adv *= 2;
+    d->adv_w = uint16_t(adv);
+    d->box_w = g.box_w;
+    d->box_h = g.box_h;
+    d->ofs_x = g.ofs_x;
+    d->ofs_y = g.ofs_y;
+    d->format = lv_font_glyph_format_t(fd->bpp);
+    d->is_placeholder = 0;
+    d->gid.index = gid;
+    d->resolved_font = font;
+    return true;
+}
+
+const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g, lv_draw_buf_t* buf) {
+    auto* fd = static_cast<const lv_font_fmt_txt_dsc_t*>(g->resolved_font->dsc);
+    const lv_font_fmt_txt_glyph_dsc_t& gd = fd->glyph_dsc[g->gid.index];
+    if (!buf || buf->data_size < uint32_t(gd.box_w) * gd.box_h)
+        return nullptr;
+    lv_font_fmt_txt_unpack(fd, gd.bitmap_index, gd.box_w, gd.box_h, 0xFFFFFFFFu / 8, buf->data);
+    return buf->data;
+}
+
+}  // extern "C"
