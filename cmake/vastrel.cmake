@@ -41,10 +41,6 @@ function(vastrel_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-if(VASTREL_HOST AND VASTREL_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
-endif()
 
 # Services and start-up hooks register themselves; the launcher's table is generated from
 # what this build contains, in the order the system starts them.

@@ -23,7 +23,7 @@ extern VornHalGpioPort* const vorn_hal_gpio_port_i;
 
 typedef struct {
     VornHalGpioPort* port;
-    uint16_t pin; // one-hot: bit n is pin n
+    uint16_t pin;  // one-hot: bit n is pin n
 } GpioPin;
 
 typedef enum {
@@ -79,7 +79,6 @@ void vorn_hal_gpio_init_simple(const GpioPin* pin, GpioMode mode);
 
 /** One callback per pin number (0..15), whatever the port; runs in interrupt context. */
 void vorn_hal_gpio_add_int_callback(const GpioPin* pin, GpioExtiCallback callback, void* context);
-void vorn_hal_gpio_remove_int_callback(const GpioPin* pin);
 void vorn_hal_gpio_enable_int_callback(const GpioPin* pin);
 void vorn_hal_gpio_disable_int_callback(const GpioPin* pin);
 

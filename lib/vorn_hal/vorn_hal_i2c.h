@@ -33,7 +33,7 @@ typedef void (*VornHalI2cBusHandleEventCallback)(const VornHalI2cBusHandle* hand
                                                  VornHalI2cBusHandleEvent event);
 
 struct VornHalI2cBus {
-    void* i2c; // the board's peripheral
+    void* i2c;  // the board's peripheral
     const VornHalI2cBusHandle* current_handle;
     VornHalI2cBusEventCallback callback;
 };
@@ -65,16 +65,16 @@ void vorn_hal_i2c_acquire(const VornHalI2cBusHandle* handle);
 void vorn_hal_i2c_release(const VornHalI2cBusHandle* handle);
 
 bool vorn_hal_i2c_tx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
-                         const uint8_t* data, size_t size, VornHalI2cBegin begin,
-                         VornHalI2cEnd end, uint32_t timeout);
+                         const uint8_t* data, size_t size, VornHalI2cBegin begin, VornHalI2cEnd end,
+                         uint32_t timeout);
 bool vorn_hal_i2c_rx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
                          uint8_t* data, size_t size, VornHalI2cBegin begin, VornHalI2cEnd end,
                          uint32_t timeout);
 
 bool vorn_hal_i2c_tx(const VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data,
                      size_t size, uint32_t timeout);
-bool vorn_hal_i2c_rx(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data,
-                     size_t size, uint32_t timeout);
+bool vorn_hal_i2c_rx(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
+                     uint32_t timeout);
 bool vorn_hal_i2c_trx(const VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
                       size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout);
 

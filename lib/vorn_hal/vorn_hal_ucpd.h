@@ -38,7 +38,7 @@ typedef enum {
     VornHalUcpdIrqRxMsgEnd = 1u << 5,
     VornHalUcpdIrqRxHardReset = 1u << 6,
     VornHalUcpdIrqRxOverrun = 1u << 7,
-    VornHalUcpdIrqRxError = 1u << 8, // with RxMsgEnd: the message failed its CRC
+    VornHalUcpdIrqRxError = 1u << 8,  // with RxMsgEnd: the message failed its CRC
 } VornHalUcpdIrq;
 
 /** Peripheral set-up for a sink (Rd on both CC lines), waits for the first Type-C event,

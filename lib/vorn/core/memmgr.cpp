@@ -4,6 +4,7 @@
 #include "memmgr.h"
 
 #include <new>
+#include <stdlib.h>
 #include <string.h>
 #include <unordered_map>
 
@@ -226,6 +227,57 @@ void trace_record(void* p, size_t size, bool allocated) {
 
 extern "C" {
 
+#if VORN_HEAP_ON_HOST_ALLOCATOR
+// Sanitizer builds: every block comes from the sanitizer's allocator, which checks each
+// access; the heap's statistics and thread accounting are then not kept.
+void* pvPortMalloc(size_t xWantedSize) {
+    if (vorn_kernel_is_isr())
+        vorn_crash("memmgt in ISR");
+    if (xWantedSize == 0)
+        vorn_crash("malloc(0)");
+    void* p = calloc(1, xWantedSize);
+    if (!p)
+        vorn_crash("out of memory");
+    return p;
+}
+
+void vPortFree(void* pv) {
+    if (vorn_kernel_is_isr())
+        vorn_crash("memmgt in ISR");
+    free(pv);
+}
+
+size_t xPortGetTotalHeapSize(void) {
+    const VornHalMemoryRegion* heap = vorn_hal_memory_get_region(0);
+    vorn_assert(heap);
+    return heap->size;
+}
+
+size_t xPortGetFreeHeapSize(void) {
+    return xPortGetTotalHeapSize();
+}
+
+size_t xPortGetMinimumEverFreeHeapSize(void) {
+    return xPortGetTotalHeapSize();
+}
+
+void* memmgr_calloc(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size)
+        vorn_crash("out of memory");
+    return pvPortMalloc(count * size);
+}
+
+void* memmgr_realloc(void* p, size_t size) {
+    if (size == 0) {
+        free(p);
+        return nullptr;
+    }
+    void* block = realloc(p, size);
+    if (!block)
+        vorn_crash("out of memory");
+    return block;
+}
+#else
 void* pvPortMalloc(size_t xWantedSize) {
     if (vorn_kernel_is_isr())
         vorn_crash("memmgt in ISR");
@@ -299,6 +351,7 @@ void* memmgr_realloc(void* p, size_t size) {
     }
     return block;
 }
+#endif
 
 char* memmgr_strdup(const char* text) {
     vorn_check(text);

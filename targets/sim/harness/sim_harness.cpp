@@ -25,6 +25,11 @@ void capture(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, stderr);
 }
 
+// Ended threads are deleted by the reaper, as "Init" does on the device.
+int32_t reaper_body(void*) {
+    vorn_thread_scrub();
+}
+
 int32_t test_body(void* context) {
     (*static_cast<std::function<void()>*>(context))();
     vTaskEndScheduler();
@@ -44,6 +49,9 @@ void vorn_sim_harness_run(std::function<void()> body) {
     vorn_log_init();
     vorn_record_init();
     vorn_log_add_handler(VornLogHandler{capture, nullptr});
+    VornThread* reaper = vorn_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
+    vorn_thread_set_priority(reaper, VornThreadPriorityHighest);
+    vorn_thread_start(reaper);
     VornThread* thread = vorn_thread_alloc_ex("Test", 8192, test_body, &body);
     vorn_thread_set_priority(thread, VornThreadPriorityNormal);
     vorn_thread_start(thread);

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-/** Resets the board (heap, clock at 0), initialises the runtime core, runs `body` in a
- *  thread "Test" at normal priority with the scheduler started, and returns when `body`
- *  returns. The log is captured (and copied to standard error). A crash prints its report
+/** Resets the board (heap, clock at 0), initialises the runtime core, starts the thread
+ *  reaper ("Init", highest priority, as on the device), runs `body` in a thread "Test" at
+ *  normal priority with the scheduler started, and returns when `body` returns. The log is captured (and copied to standard error). A crash prints its report
  *  and ends the process with exit code 4. */
 void vorn_sim_harness_run(std::function<void()> body);
 

@@ -6,4 +6,4 @@ namespace sim {
 /** Forgets every pin configuration and interrupt slot (start of a run, after the pins). */
 void gpio_reset();
 
-} // namespace sim
+}  // namespace sim

@@ -11,6 +11,8 @@
 #include <FreeRTOS.h>
 #include <port_sim.h>
 
+#include <vorn/core/check.h>
+
 #include "sim_heap.h"
 
 extern "C" {
@@ -18,8 +20,6 @@ void* __libc_malloc(size_t size);
 void __libc_free(void* p);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
-void* memmgr_calloc(size_t count, size_t size);
-void* memmgr_realloc(void* p, size_t size);
 }
 
 namespace sim {
@@ -29,8 +29,47 @@ bool host_alloc_scope_active();
 
 namespace {
 
+// The system heap aligns blocks to 8 bytes, as on the device; host code (the C and C++
+// libraries) relies on 16. A block handed to the host is moved up by 8 bytes when it is
+// not 16-aligned, and the word before it then holds this tag instead of a block header
+// (whose low half, the free-list link, is always 0 while the block is allocated).
+constexpr uint64_t kShiftedTag = 0x5348494654454431ull;
+
 bool system_heap() {
     return !sim::host_alloc_scope_active() && xPortSimOnCpu();
+}
+
+void* align_for_host(void* block) {
+    auto address = reinterpret_cast<uintptr_t>(block);
+    if (address % 16 == 0) return block;
+    auto* shifted = static_cast<uint8_t*>(block) + 8;
+    memcpy(shifted - 8, &kShiftedTag, sizeof(kShiftedTag));
+    return shifted;
+}
+
+void* system_block_of(void* p) {
+    uint64_t before;
+    memcpy(&before, static_cast<uint8_t*>(p) - 8, sizeof(before));
+    return before == kShiftedTag ? static_cast<uint8_t*>(p) - 8 : p;
+}
+
+size_t usable_size(void* p) {
+    void* block = system_block_of(p);
+    uint32_t size_word;
+    memcpy(&size_word, static_cast<uint8_t*>(block) - 4, sizeof(size_word));
+    size_t payload = (size_word & 0x7FFFFFFFu) - 8;
+    return payload - (static_cast<uint8_t*>(p) - static_cast<uint8_t*>(block));
+}
+
+void* system_malloc(size_t size) {
+    return align_for_host(pvPortMalloc(size + 8));
+}
+
+void system_free(void* p) {
+    void* block = system_block_of(p);
+    // The tag must not stay behind for the next owner of these bytes.
+    if (block != p) memset(block, 0, 8);
+    vPortFree(block);
 }
 
 } // namespace
@@ -38,23 +77,35 @@ bool system_heap() {
 extern "C" {
 
 void* malloc(size_t size) {
-    return system_heap() ? pvPortMalloc(size) : __libc_malloc(size);
+    return system_heap() ? system_malloc(size) : __libc_malloc(size);
 }
 
 void free(void* p) {
     if (sim::heap_region_contains(p))
-        vPortFree(p);
+        system_free(p);
     else
         __libc_free(p);
 }
 
 void* calloc(size_t count, size_t size) {
-    return system_heap() ? memmgr_calloc(count, size) : __libc_calloc(count, size);
+    if (!system_heap()) return __libc_calloc(count, size);
+    if (size != 0 && count > (SIZE_MAX - 8) / size) vorn_crash("out of memory");
+    return system_malloc(count * size); // the system heap hands out zeroed blocks
 }
 
 void* realloc(void* p, size_t size) {
-    if (sim::heap_region_contains(p) || (p == nullptr && system_heap())) return memmgr_realloc(p, size);
-    return __libc_realloc(p, size);
+    if (p == nullptr) return malloc(size);
+    if (!sim::heap_region_contains(p)) return __libc_realloc(p, size);
+    if (size == 0) {
+        system_free(p);
+        return nullptr;
+    }
+    // Blocks never grow in place.
+    void* moved = system_malloc(size);
+    size_t old = usable_size(p);
+    memcpy(moved, p, old < size ? old : size);
+    system_free(p);
+    return moved;
 }
 
 } // extern "C"

@@ -37,4 +37,4 @@ void i2c_clear_chunks();
 /** Detaches every device and forgets the chunks (start of a run). */
 void i2c_reset();
 
-} // namespace sim
+}  // namespace sim

@@ -28,4 +28,4 @@ uint64_t ucpd_wire_time_ns(size_t size);
 /** Power-on state, no partner (start of a run). */
 void ucpd_reset();
 
-} // namespace sim
+}  // namespace sim

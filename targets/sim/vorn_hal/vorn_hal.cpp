@@ -2,11 +2,15 @@
 
 #include <vorn/core/log.h>
 #include <vorn_hal/vorn_hal.h>
+#include <vorn_hal/vorn_hal_i2c.h>
 
 #include "../devices/pins.h"
 #include "sim_board.h"
+#include "sim_gpio.h"
 #include "sim_heap.h"
+#include "sim_i2c.h"
 #include "sim_interrupt.h"
+#include "sim_ucpd.h"
 
 namespace {
 
@@ -23,6 +27,9 @@ void board_reset() {
     heap_region_reset();
     interrupt_reset();
     board_pins().reset();
+    gpio_reset();
+    i2c_reset();
+    ucpd_reset();
 }
 
 } // namespace sim
@@ -33,6 +40,7 @@ void vorn_hal_init_early(void) {
     vorn_hal_mpu_init();
     VORN_LOG_I("VornHalOs", "Init OK");
     vorn_hal_rtc_init_early();
+    vorn_hal_i2c_init_early();
     vorn_hal_nvm_init_early();
     vorn_hal_version_init();
 }

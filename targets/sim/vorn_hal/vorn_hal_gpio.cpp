@@ -76,17 +76,20 @@ void drive_output(const GpioPin* pin) {
     if (s.mode == GpioModeOutputPushPull)
         sim::board_pins().drive(id, s.latch, sim::PinDrive::PushPull);
     else if (s.mode == GpioModeOutputOpenDrain)
-        sim::board_pins().drive(id, false, s.latch ? sim::PinDrive::HighZ : sim::PinDrive::PushPull);
+        sim::board_pins().drive(id, false,
+                                s.latch ? sim::PinDrive::HighZ : sim::PinDrive::PushPull);
 }
 
 void exti_handler(uint8_t line) {
     ExtiLine& l = exti[line];
     if (l.rise_pending) {
-        if (l.slot.callback) l.slot.callback(l.slot.context);
+        if (l.slot.callback)
+            l.slot.callback(l.slot.context);
         l.rise_pending = false;
     }
     if (l.fall_pending) {
-        if (l.slot.callback) l.slot.callback(l.slot.context);
+        if (l.slot.callback)
+            l.slot.callback(l.slot.context);
         l.fall_pending = false;
     }
 }
@@ -96,17 +99,22 @@ void on_edge(size_t port, uint8_t line, bool level) {
     bool previous = s.last_level;
     s.last_level = level;
     ExtiLine& l = exti[line];
-    if (level == previous || l.owner != &ports[port] || !l.unmasked) return;
-    if (level && l.rise) l.rise_pending = true;
-    else if (!level && l.fall) l.fall_pending = true;
-    else return;
+    if (level == previous || l.owner != &ports[port] || !l.unmasked)
+        return;
+    if (level && l.rise)
+        l.rise_pending = true;
+    else if (!level && l.fall)
+        l.fall_pending = true;
+    else
+        return;
     sim::clock_schedule_in(0, kExti0Exception + line, [line] { exti_handler(line); });
 }
 
 void listen(const GpioPin* pin) {
     PinState& s = state(pin);
     s.last_level = sim::board_pins().level(pin_id(pin));
-    if (s.listened) return;
+    if (s.listened)
+        return;
     s.listened = true;
     size_t port = port_index(pin);
     uint8_t line = pin_number(pin);
@@ -115,7 +123,7 @@ void listen(const GpioPin* pin) {
     });
 }
 
-} // namespace
+}  // namespace
 
 namespace sim {
 
@@ -124,7 +132,7 @@ void gpio_reset() {
     exti = {};
 }
 
-} // namespace sim
+}  // namespace sim
 
 extern "C" {
 
@@ -148,8 +156,10 @@ void vorn_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, Gpi
     uint8_t line = pin_number(pin);
     vorn_check(speed <= GpioSpeedVeryHigh);
     vorn_check(alt_fn <= GpioAltFnUnused);
-    if (pull > GpioPullDown) vorn_crash("Incorrect GpioPull");
-    if (mode > GpioModeEventRiseFall) vorn_crash("Incorrect GpioMode");
+    if (pull > GpioPullDown)
+        vorn_crash("Incorrect GpioPull");
+    if (mode > GpioModeEventRiseFall)
+        vorn_crash("Incorrect GpioMode");
 
     VORN_CRITICAL_ENTER();
     PinState& s = pin_states[port][line];
@@ -199,15 +209,6 @@ void vorn_hal_gpio_add_int_callback(const GpioPin* pin, GpioExtiCallback callbac
     VORN_CRITICAL_EXIT();
 }
 
-void vorn_hal_gpio_remove_int_callback(const GpioPin* pin) {
-    vorn_check(pin);
-    uint8_t line = pin_number(pin);
-    VORN_CRITICAL_ENTER();
-    exti[line].unmasked = false;
-    exti[line].slot = {};
-    VORN_CRITICAL_EXIT();
-}
-
 void vorn_hal_gpio_enable_int_callback(const GpioPin* pin) {
     exti[pin_number(pin)].unmasked = true;
 }
@@ -225,4 +226,4 @@ bool vorn_hal_gpio_read(const GpioPin* pin) {
     return sim::board_pins().level(pin_id(pin));
 }
 
-} // extern "C"
+}  // extern "C"

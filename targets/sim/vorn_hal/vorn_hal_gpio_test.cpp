@@ -19,7 +19,8 @@ struct Calls {
 void count_call(void* context) {
     auto* calls = static_cast<Calls*>(context);
     ++calls->count;
-    if (!vorn_kernel_is_irq_or_masked()) ++calls->outside_interrupt;
+    if (!vorn_kernel_is_irq_or_masked())
+        ++calls->outside_interrupt;
 }
 
 void pulse_low(const sim::PinId& line) {
@@ -35,7 +36,7 @@ TEST(SimGpio, EdgesReachTheCallbackInInterruptContext) {
         vorn_hal_gpio_init_simple(&pin_e5, GpioModeInterruptFall);
         vorn_hal_gpio_add_int_callback(&pin_e5, count_call, &calls);
         pulse_low(line_e5);
-        EXPECT_EQ(calls.count, 1); // the rising edge is not asked for
+        EXPECT_EQ(calls.count, 1);  // the rising edge is not asked for
         EXPECT_EQ(calls.outside_interrupt, 0);
 
         vorn_hal_gpio_init_simple(&pin_e5, GpioModeInterruptRiseFall);
@@ -86,15 +87,18 @@ TEST(SimGpioDeathTest, SlotsArePerPinNumber) {
 
 TEST(SimGpioDeathTest, BadArgumentsCrash) {
     EXPECT_EXIT(vorn_sim_harness_run([] {
-                    vorn_hal_gpio_init(&pin_e5, GpioModeInput, static_cast<GpioPull>(3), GpioSpeedLow);
+                    vorn_hal_gpio_init(&pin_e5, GpioModeInput, static_cast<GpioPull>(3),
+                                       GpioSpeedLow);
                 }),
                 testing::ExitedWithCode(4), "Incorrect GpioPull");
     EXPECT_EXIT(vorn_sim_harness_run([] {
-                    vorn_hal_gpio_init(&pin_e5, static_cast<GpioMode>(12), GpioPullNo, GpioSpeedLow);
+                    vorn_hal_gpio_init(&pin_e5, static_cast<GpioMode>(12), GpioPullNo,
+                                       GpioSpeedLow);
                 }),
                 testing::ExitedWithCode(4), "Incorrect GpioMode");
     EXPECT_EXIT(vorn_sim_harness_run([] {
-                    vorn_hal_gpio_init(&pin_e5, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow);
+                    vorn_hal_gpio_init(&pin_e5, GpioModeAltFunctionPushPull, GpioPullNo,
+                                       GpioSpeedLow);
                 }),
                 testing::ExitedWithCode(4), "vorn_check failed");
     EXPECT_EXIT(vorn_sim_harness_run([] {
@@ -104,4 +108,4 @@ TEST(SimGpioDeathTest, BadArgumentsCrash) {
                 testing::ExitedWithCode(4), "vorn_check failed");
 }
 
-} // namespace
+}  // namespace

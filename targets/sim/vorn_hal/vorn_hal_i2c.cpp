@@ -19,12 +19,12 @@
 namespace {
 
 constexpr size_t kMaxChunk = 255;
-constexpr uint64_t kByteNs = 9 * 2500; // eight bits and the acknowledge at 400 kHz
+constexpr uint64_t kByteNs = 9 * 2500;  // eight bits and the acknowledge at 400 kHz
 
 struct Wire {
     std::map<uint16_t, sim::I2cDevice*> devices;
     std::vector<sim::I2cChunk> chunks;
-    sim::I2cDevice* active = nullptr; // addressed since the last start, until a stop
+    sim::I2cDevice* active = nullptr;  // addressed since the last start, until a stop
 };
 
 Wire& wire() {
@@ -36,25 +36,25 @@ VornMutex* bus_mutex = nullptr;
 
 void bus_event(VornHalI2cBus*, VornHalI2cBusEvent event) {
     switch (event) {
-    case VornHalI2cBusEventInit:
-        bus_mutex = vorn_mutex_alloc(VornMutexTypeNormal);
-        break;
-    case VornHalI2cBusEventDeinit:
-        vorn_mutex_free(bus_mutex);
-        bus_mutex = nullptr;
-        break;
-    case VornHalI2cBusEventLock:
-        vorn_check(vorn_mutex_acquire(bus_mutex, VornWaitForever) == VornStatusOk);
-        break;
-    case VornHalI2cBusEventUnlock:
-        vorn_check(vorn_mutex_release(bus_mutex) == VornStatusOk);
-        break;
-    case VornHalI2cBusEventActivate:
-        vorn_hal_bus_enable(VornHalBusAPB1_I2C1);
-        break;
-    case VornHalI2cBusEventDeactivate:
-        vorn_hal_bus_disable(VornHalBusAPB1_I2C1);
-        break;
+        case VornHalI2cBusEventInit:
+            bus_mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+            break;
+        case VornHalI2cBusEventDeinit:
+            vorn_mutex_free(bus_mutex);
+            bus_mutex = nullptr;
+            break;
+        case VornHalI2cBusEventLock:
+            vorn_check(vorn_mutex_acquire(bus_mutex, VornWaitForever) == VornStatusOk);
+            break;
+        case VornHalI2cBusEventUnlock:
+            vorn_check(vorn_mutex_release(bus_mutex) == VornStatusOk);
+            break;
+        case VornHalI2cBusEventActivate:
+            vorn_hal_bus_enable(VornHalBusAPB1_I2C1);
+            break;
+        case VornHalI2cBusEventDeactivate:
+            vorn_hal_bus_disable(VornHalBusAPB1_I2C1);
+            break;
     }
 }
 
@@ -79,7 +79,8 @@ void record(const sim::I2cChunk& chunk) {
 }
 
 void stop_condition() {
-    if (wire().active) wire().active->i2c_stop();
+    if (wire().active)
+        wire().active->i2c_stop();
     wire().active = nullptr;
 }
 
@@ -102,7 +103,8 @@ bool transfer(const VornHalI2cBusHandle* handle, uint16_t address, bool read, ui
             return false;
         }
     }
-    if (!w.active) return false;
+    if (!w.active)
+        return false;
 
     size_t done = 0;
     do {
@@ -121,14 +123,16 @@ bool transfer(const VornHalI2cBusHandle* handle, uint16_t address, bool read, ui
                 return false;
             }
             sim::clock_spend(kByteNs);
-            if (expired()) return false;
+            if (expired())
+                return false;
         }
     } while (done < size);
-    if (end == VornHalI2cEndStop) stop_condition();
+    if (end == VornHalI2cEndStop)
+        stop_condition();
     return true;
 }
 
-} // namespace
+}  // namespace
 
 namespace sim {
 
@@ -159,7 +163,7 @@ void i2c_reset() {
     vorn_hal_i2c_bus_1.current_handle = nullptr;
 }
 
-} // namespace sim
+}  // namespace sim
 
 extern "C" {
 
@@ -191,14 +195,13 @@ void vorn_hal_i2c_release(const VornHalI2cBusHandle* handle) {
 }
 
 bool vorn_hal_i2c_tx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool,
-                         const uint8_t* data, size_t size, VornHalI2cBegin begin,
-                         VornHalI2cEnd end, uint32_t timeout) {
+                         const uint8_t* data, size_t size, VornHalI2cBegin begin, VornHalI2cEnd end,
+                         uint32_t timeout) {
     return transfer(handle, address, false, nullptr, data, size, begin, end, timeout);
 }
 
-bool vorn_hal_i2c_rx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool,
-                         uint8_t* data, size_t size, VornHalI2cBegin begin, VornHalI2cEnd end,
-                         uint32_t timeout) {
+bool vorn_hal_i2c_rx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool, uint8_t* data,
+                         size_t size, VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout) {
     return transfer(handle, address, true, data, nullptr, size, begin, end, timeout);
 }
 
@@ -209,8 +212,8 @@ bool vorn_hal_i2c_tx(const VornHalI2cBusHandle* handle, uint8_t address, const u
                                VornHalI2cEndStop, timeout);
 }
 
-bool vorn_hal_i2c_rx(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data,
-                     size_t size, uint32_t timeout) {
+bool vorn_hal_i2c_rx(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
+                     uint32_t timeout) {
     vorn_check(timeout);
     return vorn_hal_i2c_rx_ext(handle, address, false, data, size, VornHalI2cBeginStart,
                                VornHalI2cEndStop, timeout);
@@ -244,4 +247,4 @@ bool vorn_hal_i2c_write_reg_16(const VornHalI2cBusHandle* handle, uint8_t addres
     return vorn_hal_i2c_tx(handle, address, tx, sizeof(tx), timeout);
 }
 
-} // extern "C"
+}  // extern "C"

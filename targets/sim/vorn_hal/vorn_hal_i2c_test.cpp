@@ -93,7 +93,7 @@ TEST(SimI2c, EndConditionsOfExplicitTransfers) {
 TEST(SimI2c, NackFailsTheTransfer) {
     on_bus([](Recorder& device) {
         uint8_t value = 0;
-        EXPECT_FALSE(vorn_hal_i2c_read_reg_8(bus, 0xB0, 0x00, &value, 50)); // nobody there
+        EXPECT_FALSE(vorn_hal_i2c_read_reg_8(bus, 0xB0, 0x00, &value, 50));  // nobody there
         device.nack_after = 1;
         EXPECT_FALSE(vorn_hal_i2c_write_reg_8(bus, 0xA0, 0x01, 0x02, 50));
         EXPECT_EQ(device.log.back(), std::string("stop"));
@@ -122,4 +122,4 @@ TEST(SimI2cDeathTest, TransferNeedsTheHandleAcquired) {
                 testing::ExitedWithCode(4), "vorn_check failed");
 }
 
-} // namespace
+}  // namespace

@@ -25,13 +25,13 @@ constexpr uint32_t kMessageIrqs = VornHalUcpdIrqTxMsgSent | VornHalUcpdIrqTxMsgD
 struct Phy {
     sim::UcpdPartner* partner = nullptr;
     uint8_t cc[2] = {0, 0};
-    uint8_t cc_seen[2] = {0, 0}; // states the detectors last reported
+    uint8_t cc_seen[2] = {0, 0};  // states the detectors last reported
     bool detectors = false;
     uint32_t status = 0;
     uint32_t enabled = 0;
     uint8_t line = 0;
     bool rx_on = false;
-    uint8_t* rx_buffer = nullptr; // armed by the driver, null once a message landed in it
+    uint8_t* rx_buffer = nullptr;  // armed by the driver, null once a message landed in it
     size_t rx_size = 0;
     uint8_t rx_ordered_set = 0;
     bool kick_pending = false;
@@ -48,7 +48,8 @@ void raise(uint32_t bits) {
 
 // The interrupt is taken as soon as the processor can take it, never inside the caller.
 void kick() {
-    if (phy.kick_pending || !(phy.status & phy.enabled)) return;
+    if (phy.kick_pending || !(phy.status & phy.enabled))
+        return;
     phy.kick_pending = true;
     sim::HostAllocScope host;
     sim::clock_schedule_in(0, sim::interrupt_exception_number(VornHalInterruptIdUcpd1), [] {
@@ -59,7 +60,8 @@ void kick() {
 }
 
 void detect() {
-    if (!phy.detectors) return;
+    if (!phy.detectors)
+        return;
     uint32_t bits = 0;
     for (int i = 0; i < 2; ++i) {
         if (phy.cc[i] != phy.cc_seen[i]) {
@@ -67,11 +69,13 @@ void detect() {
             bits |= i == 0 ? VornHalUcpdIrqTypeCEventCC1 : VornHalUcpdIrqTypeCEventCC2;
         }
     }
-    if (bits) raise(bits);
+    if (bits)
+        raise(bits);
 }
 
 void land(const std::vector<uint8_t>& data, uint8_t ordered_set, bool crc_error) {
-    if (!phy.line || !phy.rx_on) return; // nobody listens
+    if (!phy.line || !phy.rx_on)
+        return;  // nobody listens
     if (!phy.rx_buffer) {
         raise(VornHalUcpdIrqRxOverrun);
         return;
@@ -85,7 +89,7 @@ void land(const std::vector<uint8_t>& data, uint8_t ordered_set, bool crc_error)
           (crc_error ? static_cast<uint32_t>(VornHalUcpdIrqRxError) : 0u));
 }
 
-} // namespace
+}  // namespace
 
 namespace sim {
 
@@ -122,7 +126,7 @@ void ucpd_reset() {
     phy = Phy{};
 }
 
-} // namespace sim
+}  // namespace sim
 
 extern "C" {
 
@@ -144,7 +148,8 @@ void vorn_hal_ucpd_get_cc_state(uint8_t* cc1, uint8_t* cc2) {
 
 void vorn_hal_ucpd_typec_detect_enable(bool enable) {
     phy.detectors = enable;
-    if (enable) detect();
+    if (enable)
+        detect();
 }
 
 uint32_t vorn_hal_ucpd_get_irq(void) {
@@ -199,7 +204,8 @@ void vorn_hal_ucpd_tx(uint32_t ordered_set, const uint8_t* data, size_t size) {
                                    return;
                                }
                                raise(VornHalUcpdIrqTxMsgSent);
-                               if (phy.partner) phy.partner->ucpd_received(copy.data(), copy.size());
+                               if (phy.partner)
+                                   phy.partner->ucpd_received(copy.data(), copy.size());
                            });
 }
 
@@ -207,8 +213,9 @@ void vorn_hal_ucpd_tx_hard_reset(void) {
     sim::HostAllocScope host;
     sim::clock_schedule_in(sim::ucpd_wire_time_ns(0),
                            sim::interrupt_exception_number(VornHalInterruptIdUcpd1), [] {
-                               if (phy.partner) phy.partner->ucpd_hard_reset_received();
+                               if (phy.partner)
+                                   phy.partner->ucpd_hard_reset_received();
                            });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -32,7 +32,19 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 26> kResetValues = {{
     {0x18, 0x54}, {0x2E, 0x30},
 }};
 
-} // namespace
+}  // namespace
+
+double BatteryModel::level_for_mv(int millivolts) {
+    if (millivolts <= kOcvMv.front())
+        return 0.0;
+    for (size_t i = 1; i < kOcvMv.size(); ++i) {
+        if (millivolts <= kOcvMv[i])
+            return (static_cast<double>(i - 1) +
+                    (millivolts - kOcvMv[i - 1]) / (kOcvMv[i] - kOcvMv[i - 1])) /
+                   20.0;
+    }
+    return 1.0;
+}
 
 Bq25798Model::Bq25798Model() {
     reset_registers();
@@ -48,15 +60,17 @@ void Bq25798Model::detach() {
 
 void Bq25798Model::reset_registers() {
     regs_.fill(0);
-    for (auto [address, value] : kResetValues) regs_[address] = value;
-    regs_[RegPartInformation] = 0x19; // part 3, revision 1
+    for (auto [address, value] : kResetValues)
+        regs_[address] = value;
+    regs_[RegPartInformation] = 0x19;  // part 3, revision 1
 }
 
 void Bq25798Model::set_battery(const BatteryModel& battery) {
     advance();
     bool was_present = battery_.present;
     battery_ = battery;
-    if (was_present != battery.present) raise_flags(0x200); // VBAT_PRESENT
+    if (was_present != battery.present)
+        raise_flags(0x200);  // VBAT_PRESENT
 }
 
 const BatteryModel& Bq25798Model::battery() {
@@ -69,7 +83,8 @@ void Bq25798Model::set_vbus(uint32_t millivolts, uint32_t max_current_ma) {
     bool was_present = vbus_mv_ >= 3500;
     vbus_mv_ = millivolts;
     vbus_max_ma_ = max_current_ma;
-    if (was_present != (millivolts >= 3500)) raise_flags(0x1 | 0x8 | 0x1000);
+    if (was_present != (millivolts >= 3500))
+        raise_flags(0x1 | 0x8 | 0x1000);
 }
 
 void Bq25798Model::set_power_hook(PowerHook hook) {
@@ -82,7 +97,8 @@ uint8_t Bq25798Model::reg(uint8_t address) const {
 }
 
 void Bq25798Model::poke(uint8_t address, uint8_t value) {
-    if (address < regs_.size()) regs_[address] = value;
+    if (address < regs_.size())
+        regs_[address] = value;
 }
 
 uint16_t Bq25798Model::reg16(uint8_t address) const {
@@ -104,7 +120,8 @@ double Bq25798Model::open_circuit_mv() const {
 // source; it tapers off over the last five percent as the voltage reaches its limit.
 int Bq25798Model::charge_current_ma() const {
     bool input = vbus_mv_ >= 3500;
-    if (!battery_.present) return 0;
+    if (!battery_.present)
+        return 0;
     if (!input || !(regs_[RegChargerControl0] & kControl0EnChg) || charge_state() == 7)
         return input ? 0 : -battery_.load_ma;
     int ichg = (reg16(RegChargeCurrentLimit) & 0x1FF) * 10;
@@ -114,18 +131,24 @@ int Bq25798Model::charge_current_ma() const {
     double available = (input_ma * vbus_mv_ / 1000.0 * 0.9 - battery_.load_ma * 3.8) /
                        (open_circuit_mv() / 1000.0);
     int current = std::max(0, std::min(ichg, static_cast<int>(available)));
-    if (open_circuit_mv() < 3000) current = std::min(current, 200); // pre-charge
-    if (battery_.level > 0.95) current = static_cast<int>(current * (1.0 - battery_.level) / 0.05);
+    if (open_circuit_mv() < 3000)
+        current = std::min(current, 200);  // pre-charge
+    if (battery_.level > 0.95)
+        current = static_cast<int>(current * (1.0 - battery_.level) / 0.05);
     return std::max(current, 20);
 }
 
 uint8_t Bq25798Model::charge_state() const {
     bool input = vbus_mv_ >= 3500;
-    if (!battery_.present || !input || !(regs_[RegChargerControl0] & kControl0EnChg)) return 0;
-    if (battery_.level >= 0.999) return 7;
+    if (!battery_.present || !input || !(regs_[RegChargerControl0] & kControl0EnChg))
+        return 0;
+    if (battery_.level >= 0.999)
+        return 7;
     double ocv = open_circuit_mv();
-    if (ocv < 2200) return 1;
-    if (ocv < 3000) return 2;
+    if (ocv < 2200)
+        return 1;
+    if (ocv < 3000)
+        return 2;
     return battery_.level > 0.95 ? 4 : 3;
 }
 
@@ -136,9 +159,10 @@ int Bq25798Model::battery_ma() {
 
 int Bq25798Model::battery_mv() {
     advance();
-    if (!battery_.present) return 0;
-    return static_cast<int>(std::lround(open_circuit_mv() +
-                                        charge_current_ma() * battery_.resistance_ohm));
+    if (!battery_.present)
+        return 0;
+    return static_cast<int>(
+        std::lround(open_circuit_mv() + charge_current_ma() * battery_.resistance_ohm));
 }
 
 // The battery moves with the simulated time since the last look at it.
@@ -153,7 +177,7 @@ void Bq25798Model::advance() {
     uint8_t state = charge_state();
     if (state != last_state_) {
         last_state_ = state;
-        raise_flags(0x8000); // CHG_STAT
+        raise_flags(0x8000);  // CHG_STAT
     }
 }
 
@@ -162,7 +186,8 @@ void Bq25798Model::raise_flags(uint32_t flags) {
     uint32_t mask = regs_[RegChargerMask0] | (regs_[RegChargerMask1] << 8) |
                     (regs_[RegChargerMask2] << 16) |
                     (static_cast<uint32_t>(regs_[RegChargerMask3]) << 24);
-    if (!(flags & ~mask)) return;
+    if (!(flags & ~mask))
+        return;
     HostAllocScope host;
     board_pins().drive(kPinChargerInt, false, PinDrive::PushPull);
     clock_schedule_in(kIntPulseNs, kExtiException,
@@ -170,7 +195,8 @@ void Bq25798Model::raise_flags(uint32_t flags) {
 }
 
 void Bq25798Model::sample_adc() {
-    if (!(regs_[RegAdcControl] & kAdcEnable)) return;
+    if (!(regs_[RegAdcControl] & kAdcEnable))
+        return;
     bool input = vbus_mv_ >= 3500;
     int bat_i = charge_current_ma();
     int bat_v = battery_mv();
@@ -183,61 +209,66 @@ void Bq25798Model::sample_adc() {
     put16(RegVbusAdc, static_cast<uint16_t>(input ? vbus_mv_ : 0));
     put16(RegVbatAdc, static_cast<uint16_t>(bat_v));
     put16(RegVsysAdc, static_cast<uint16_t>(input ? std::max(bat_v, 3700) : bat_v));
-    put16(RegTsAdc, static_cast<uint16_t>(std::lround(52.0 / 0.0976563))); // about 25 C
+    put16(RegTsAdc, static_cast<uint16_t>(std::lround(52.0 / 0.0976563)));  // about 25 C
     put16(RegTdieAdc, static_cast<uint16_t>(std::lround(32.0 / 0.5)));
 }
 
 uint8_t Bq25798Model::read_register(uint8_t address) {
-    if (address >= regs_.size()) return 0;
+    if (address >= regs_.size())
+        return 0;
     switch (address) {
-    case RegChargerStatus0: {
-        bool input = vbus_mv_ >= 3500;
-        return static_cast<uint8_t>((input ? 0x01 | 0x08 : 0)); // VBUS present, power good
-    }
-    case RegChargerStatus1: {
-        uint8_t vbus_stat = vbus_mv_ >= 3500 ? 0x06 : 0; // non-standard adapter
-        return static_cast<uint8_t>((charge_state() << 5) | (vbus_stat << 1));
-    }
-    case RegChargerStatus2:
-        return battery_.present ? 0x01 : 0x00;
-    case RegChargerFlag0:
-    case RegChargerFlag1:
-    case RegChargerFlag2:
-    case RegChargerFlag3: {
-        unsigned shift = (address - RegChargerFlag0) * 8;
-        uint8_t value = static_cast<uint8_t>(flags_ >> shift);
-        flags_ &= ~(0xFFu << shift);
-        return value;
-    }
-    default:
-        return regs_[address];
+        case RegChargerStatus0: {
+            bool input = vbus_mv_ >= 3500;
+            return static_cast<uint8_t>((input ? 0x01 | 0x08 : 0));  // VBUS present, power good
+        }
+        case RegChargerStatus1: {
+            uint8_t vbus_stat = vbus_mv_ >= 3500 ? 0x06 : 0;  // non-standard adapter
+            return static_cast<uint8_t>((charge_state() << 5) | (vbus_stat << 1));
+        }
+        case RegChargerStatus2:
+            return battery_.present ? 0x01 : 0x00;
+        case RegChargerFlag0:
+        case RegChargerFlag1:
+        case RegChargerFlag2:
+        case RegChargerFlag3: {
+            unsigned shift = (address - RegChargerFlag0) * 8;
+            uint8_t value = static_cast<uint8_t>(flags_ >> shift);
+            flags_ &= ~(0xFFu << shift);
+            return value;
+        }
+        default:
+            return regs_[address];
     }
 }
 
 void Bq25798Model::write_register(uint8_t address, uint8_t value) {
     if (address >= regs_.size() || (address >= RegChargerStatus0 && address <= RegChargerFlag3) ||
         address == RegPartInformation)
-        return; // read-only
+        return;  // read-only
     if (address == RegTerminationControl && (value & kTerminationRegRst)) {
         reset_registers();
         return;
     }
-    if (address == RegChargerControl1) value &= static_cast<uint8_t>(~kControl1WdRst);
+    if (address == RegChargerControl1)
+        value &= static_cast<uint8_t>(~kControl1WdRst);
     regs_[address] = value;
     if (address == RegChargerControl2) {
         unsigned action = (value & kControl2SdrvCtrlMask) >> kControl2SdrvCtrlShift;
-        if (action == 0) return;
+        if (action == 0)
+            return;
         uint64_t delay = (value & kControl2SdrvDly) ? 0 : kShipDelayNs;
         HostAllocScope host;
         clock_schedule_in(delay, kExtiException, [this, action] {
-            if (power_hook_) power_hook_(static_cast<PowerPath>(action));
+            if (power_hook_)
+                power_hook_(static_cast<PowerPath>(action));
         });
     }
 }
 
 bool Bq25798Model::i2c_start(bool read) {
     advance();
-    if (read) sample_adc();
+    if (read)
+        sample_adc();
     pointer_next_ = !read;
     return true;
 }
@@ -258,4 +289,4 @@ uint8_t Bq25798Model::i2c_read() {
 
 void Bq25798Model::i2c_stop() {}
 
-} // namespace sim
+}  // namespace sim

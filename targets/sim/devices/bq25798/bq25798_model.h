@@ -17,10 +17,13 @@ inline constexpr PinId kPinChargerInt{'E', 8};
 
 struct BatteryModel {
     bool present = true;
-    double level = 0.5;          // state of charge, 0..1
+    double level = 0.5;  // state of charge, 0..1
     double capacity_mah = 2000;
-    double resistance_ohm = 0.1; // internal, between open-circuit and terminal voltage
-    int load_ma = 150;           // drawn by the system from the battery without input
+    double resistance_ohm = 0.1;  // internal, between open-circuit and terminal voltage
+    int load_ma = 150;            // drawn by the system from the battery without input
+
+    /** Charge level whose open-circuit voltage is `millivolts` (for --battery MV). */
+    static double level_for_mv(int millivolts);
 };
 
 class Bq25798Model : public I2cDevice {
@@ -80,4 +83,4 @@ private:
     PowerHook power_hook_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sim_harness.h>
 #include <vorn/core/kernel.h>
+#include <vorn_hal/vorn_hal_gpio.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 
 #include "../../vorn_hal/sim_heap.h"
@@ -36,7 +37,7 @@ uint16_t reg16(sim::Bq25798Model& chip, uint8_t address) {
 
 TEST(Bq25798, IdentifiesThePartByItsNumber) {
     with_charger([](sim::Bq25798Model& chip) {
-        EXPECT_TRUE(bq25798_init(bus)); // reset value 0x19: part 3, revision 1
+        EXPECT_TRUE(bq25798_init(bus));  // reset value 0x19: part 3, revision 1
         chip.poke(0x48, 0x11);
         EXPECT_FALSE(bq25798_init(bus));
         chip.detach();
@@ -53,21 +54,21 @@ TEST(Bq25798, ConfigurationWritesTheFixedRegisterValues) {
         ASSERT_TRUE(bq25798_reset(bus));
         ASSERT_TRUE(bq25798_set_cfg(bus));
         const std::array<std::pair<uint8_t, uint8_t>, 11> expected = {{
-            {0x10, 0x80}, // watchdog off (reset 0x85)
+            {0x10, 0x80},  // watchdog off (reset 0x85)
             {0x28, 0xFE},
             {0x29, 0xFF},
             {0x2A, 0xFF},
             {0x2B, 0xFF},
             {0x2E, 0x80},
             {0x11, 0x00},
-            {0x12, 0x10}, // PFM_FWD_DIS
-            {0x14, 0xB4}, // reset 0x16: EN_EXTILIM off, EN_IBAT and SFET_PRESENT on
+            {0x12, 0x10},  // PFM_FWD_DIS
+            {0x14, 0xB4},  // reset 0x16: EN_EXTILIM off, EN_IBAT and SFET_PRESENT on
             {0x17, 0x72},
             {0x18, 0x34},
         }};
         for (auto [address, value] : expected)
             EXPECT_EQ(chip.reg(address), value) << std::hex << int(address);
-        EXPECT_EQ(reg16(chip, 0x06), 50); // 500 mA
+        EXPECT_EQ(reg16(chip, 0x06), 50);  // 500 mA
     });
 }
 
@@ -93,12 +94,15 @@ TEST(Bq25798, LimitsAreWrittenInTensHighByteFirst) {
 }
 
 TEST(Bq25798DeathTest, LimitsAboveTheRangeStopTheSystem) {
-    EXPECT_EXIT(with_charger([](sim::Bq25798Model&) { bq25798_set_input_current_limit(bus, 3301); }),
-                testing::ExitedWithCode(4), "vorn_check failed");
-    EXPECT_EXIT(with_charger([](sim::Bq25798Model&) { bq25798_set_charge_current_limit(bus, 5001); }),
-                testing::ExitedWithCode(4), "vorn_check failed");
-    EXPECT_EXIT(with_charger([](sim::Bq25798Model&) { bq25798_set_charge_voltage_limit(bus, 4201); }),
-                testing::ExitedWithCode(4), "vorn_check failed");
+    EXPECT_EXIT(
+        with_charger([](sim::Bq25798Model&) { bq25798_set_input_current_limit(bus, 3301); }),
+        testing::ExitedWithCode(4), "vorn_check failed");
+    EXPECT_EXIT(
+        with_charger([](sim::Bq25798Model&) { bq25798_set_charge_current_limit(bus, 5001); }),
+        testing::ExitedWithCode(4), "vorn_check failed");
+    EXPECT_EXIT(
+        with_charger([](sim::Bq25798Model&) { bq25798_set_charge_voltage_limit(bus, 4201); }),
+        testing::ExitedWithCode(4), "vorn_check failed");
     EXPECT_EXIT(with_charger([](sim::Bq25798Model&) {
                     bq25798_power_switch(bus, static_cast<Bq25798PowerSwitch>(4));
                 }),
@@ -138,6 +142,25 @@ TEST(Bq25798, OnlyUnmaskedFlagsPulseTheInterruptPin) {
     });
 }
 
+void count_interrupt(void* context) {
+    ++*static_cast<int*>(context);
+}
+
+TEST(Bq25798, InterruptPinReachesTheBoardsChargerLine) {
+    with_charger([](sim::Bq25798Model& chip) {
+        bq25798_set_cfg(bus);
+        int calls = 0;
+        vorn_hal_gpio_init(&gpio_charger_int, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
+        vorn_hal_gpio_add_int_callback(&gpio_charger_int, count_interrupt, &calls);
+        chip.set_vbus(5000, 3000);
+        vorn_delay_ms(1);
+        EXPECT_EQ(calls, 1);
+        chip.set_vbus(0, 0);
+        vorn_delay_ms(1);
+        EXPECT_EQ(calls, 2);
+    });
+}
+
 TEST(Bq25798, StatusAndMeasurementsFollowTheBattery) {
     with_charger([](sim::Bq25798Model& chip) {
         bq25798_set_cfg(bus);
@@ -148,7 +171,7 @@ TEST(Bq25798, StatusAndMeasurementsFollowTheBattery) {
         EXPECT_TRUE(bq25798_status_vbat_present(&status));
         EXPECT_EQ(bq25798_status_chg_stat(&status), Bq25798ChargerStatusChargeStatNot);
         ASSERT_TRUE(bq25798_get_adc_values(bus, &adc));
-        EXPECT_NEAR(adc.bat_v, 3740, 5); // 50 %, 150 mA load
+        EXPECT_NEAR(adc.bat_v, 3740, 5);  // 50 %, 150 mA load
         EXPECT_EQ(adc.bat_i, -150);
         EXPECT_EQ(adc.usb_v, 0);
         EXPECT_NEAR(adc.temp_bat_pct, 52.0f, 0.1f);
@@ -181,6 +204,13 @@ TEST(Bq25798, StatusAndMeasurementsFollowTheBattery) {
     });
 }
 
+TEST(Bq25798, BatteryLevelFromItsOpenCircuitVoltage) {
+    EXPECT_DOUBLE_EQ(sim::BatteryModel::level_for_mv(3755), 0.5);
+    EXPECT_DOUBLE_EQ(sim::BatteryModel::level_for_mv(3732), 0.475);
+    EXPECT_DOUBLE_EQ(sim::BatteryModel::level_for_mv(2500), 0.0);
+    EXPECT_DOUBLE_EQ(sim::BatteryModel::level_for_mv(4300), 1.0);
+}
+
 TEST(Bq25798, ChargingStepsToTerminationAsTheBatteryFills) {
     with_charger([](sim::Bq25798Model& chip) {
         sim::BatteryModel battery;
@@ -192,7 +222,7 @@ TEST(Bq25798, ChargingStepsToTerminationAsTheBatteryFills) {
         Bq25798ChargerStatus status;
         bq25798_get_charger_status(bus, &status);
         EXPECT_EQ(bq25798_status_chg_stat(&status), Bq25798ChargerStatusChargeStatFast);
-        vorn_delay_ms(4 * 60 * 1000); // 2 A for 4 minutes: past 95 %
+        vorn_delay_ms(4 * 60 * 1000);  // 2 A for 4 minutes: past 95 %
         bq25798_get_charger_status(bus, &status);
         EXPECT_EQ(bq25798_status_chg_stat(&status), Bq25798ChargerStatusChargeStatTaper);
         for (int i = 0; i < 600 && bq25798_status_chg_stat(&status) != 7; ++i) {
@@ -206,9 +236,10 @@ TEST(Bq25798, ChargingStepsToTerminationAsTheBatteryFills) {
 TEST(Bq25798, PowerSwitchReachesTheBoardHook) {
     with_charger([](sim::Bq25798Model& chip) {
         int seen = -1;
-        chip.set_power_hook([&](sim::Bq25798Model::PowerPath path) { seen = static_cast<int>(path); });
+        chip.set_power_hook(
+            [&](sim::Bq25798Model::PowerPath path) { seen = static_cast<int>(path); });
         ASSERT_TRUE(bq25798_power_switch(bus, Bq25798PowerOff));
-        EXPECT_EQ(chip.reg(0x11), 0x45); // SDRV_DLY, SDRV_CTRL 2, the rest as it was
+        EXPECT_EQ(chip.reg(0x11), 0x45);  // SDRV_DLY, SDRV_CTRL 2, the rest as it was
         vorn_delay_ms(1);
         EXPECT_EQ(seen, static_cast<int>(sim::Bq25798Model::PowerPath::Off));
         ASSERT_TRUE(bq25798_power_switch(bus, Bq25798PowerReset));
@@ -233,4 +264,4 @@ TEST(Bq25798, AbsentChipFailsEveryRead) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,8 @@ namespace {
 
 constexpr uint64_t kMs = kNsPerMs;
 constexpr uint64_t kGoodCrcDelay = 100 * kNsPerUs;
-constexpr uint64_t kFirstCapsDelay = 150 * kMs;   // after VBUS is up
-constexpr uint64_t kCapsRetryDelay = 150 * kMs;   // no GoodCRC: try again
+constexpr uint64_t kFirstCapsDelay = 150 * kMs;  // after VBUS is up
+constexpr uint64_t kCapsRetryDelay = 150 * kMs;  // no GoodCRC: try again
 constexpr int kCapsCount = 50;
 constexpr uint64_t kAcceptDelay = 2 * kMs;
 constexpr uint64_t kFixedTransition = 30 * kMs;
@@ -39,36 +39,45 @@ Header header_of(const uint8_t* data) {
             static_cast<uint8_t>((h >> 9) & 7), (h & (1u << 8)) == 0};
 }
 
-} // namespace
+}  // namespace
 
-std::optional<UsbPdSourceModel::Profile> UsbPdSourceModel::profile_from_name(const std::string& name) {
-    if (name == "none") return Profile::None;
-    if (name == "5v") return Profile::Fixed5V;
-    if (name == "5v9v") return Profile::Fixed5V9V;
-    if (name == "pps") return Profile::Pps;
-    if (name == "hardreset") return Profile::HardReset;
-    if (name == "typec1.5a") return Profile::TypeC1A5;
-    if (name == "typec3a") return Profile::TypeC3A;
+std::optional<UsbPdSourceModel::Profile> UsbPdSourceModel::profile_from_name(
+    const std::string& name) {
+    if (name == "none")
+        return Profile::None;
+    if (name == "5v")
+        return Profile::Fixed5V;
+    if (name == "5v9v")
+        return Profile::Fixed5V9V;
+    if (name == "pps")
+        return Profile::Pps;
+    if (name == "hardreset")
+        return Profile::HardReset;
+    if (name == "typec1.5a")
+        return Profile::TypeC1A5;
+    if (name == "typec3a")
+        return Profile::TypeC3A;
     return std::nullopt;
 }
 
 UsbPdSourceModel::UsbPdSourceModel(Profile profile) : profile_(profile) {
     HostAllocScope host;
     switch (profile) {
-    case Profile::Fixed5V:
-    case Profile::HardReset:
-        pdos_ = {fixed_pdo(5000, 3000)};
-        break;
-    case Profile::Fixed5V9V:
-        pdos_ = {fixed_pdo(5000, 3000), fixed_pdo(9000, 2000)};
-        break;
-    case Profile::Pps:
-        pdos_ = {fixed_pdo(5000, 3000), fixed_pdo(9000, 2000), pps_pdo(3300, 11000, 3000)};
-        break;
-    default:
-        break; // no PD
+        case Profile::Fixed5V:
+        case Profile::HardReset:
+            pdos_ = {fixed_pdo(5000, 3000)};
+            break;
+        case Profile::Fixed5V9V:
+            pdos_ = {fixed_pdo(5000, 3000), fixed_pdo(9000, 2000)};
+            break;
+        case Profile::Pps:
+            pdos_ = {fixed_pdo(5000, 3000), fixed_pdo(9000, 2000), pps_pdo(3300, 11000, 3000)};
+            break;
+        default:
+            break;  // no PD
     }
-    if (!pdos_.empty()) pdos_[0] |= 1u << 26; // USB communications capable
+    if (!pdos_.empty())
+        pdos_[0] |= 1u << 26;  // USB communications capable
 }
 
 void UsbPdSourceModel::set_vbus_hook(std::function<void(uint32_t, uint32_t)> hook) {
@@ -78,7 +87,8 @@ void UsbPdSourceModel::set_vbus_hook(std::function<void(uint32_t, uint32_t)> hoo
 
 void UsbPdSourceModel::set_vbus(uint32_t mv, uint32_t ma) {
     vbus_mv_ = mv;
-    if (vbus_hook_) vbus_hook_(mv, ma);
+    if (vbus_hook_)
+        vbus_hook_(mv, ma);
 }
 
 uint32_t advertised_current(UsbPdSourceModel::Profile profile) {
@@ -86,17 +96,20 @@ uint32_t advertised_current(UsbPdSourceModel::Profile profile) {
 }
 
 void UsbPdSourceModel::attach() {
-    if (profile_ == Profile::None) return;
+    if (profile_ == Profile::None)
+        return;
     ucpd_attach_partner(this);
     attached_ = true;
     ++epoch_;
     ucpd_set_cc(profile_ == Profile::TypeC1A5 ? 2 : 3, 0);
     set_vbus(5000, advertised_current(profile_));
-    if (!pdos_.empty()) schedule(kFirstCapsDelay, [this] { offer_capabilities(); });
+    if (!pdos_.empty())
+        schedule(kFirstCapsDelay, [this] { offer_capabilities(); });
 }
 
 void UsbPdSourceModel::detach() {
-    if (!attached_) return;
+    if (!attached_)
+        return;
     attached_ = false;
     ++epoch_;
     ucpd_set_cc(0, 0);
@@ -108,7 +121,8 @@ void UsbPdSourceModel::schedule(uint64_t delay_ns, std::function<void()> action)
     HostAllocScope host;
     uint32_t epoch = epoch_;
     clock_schedule_in(delay_ns, kUcpdException, [this, epoch, action = std::move(action)] {
-        if (epoch == epoch_ && attached_) action();
+        if (epoch == epoch_ && attached_)
+            action();
     });
 }
 
@@ -118,7 +132,8 @@ void UsbPdSourceModel::send(uint8_t type, const std::vector<uint32_t>& objects) 
                                        (2u << 6) | (1u << 5) | type);
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
     for (uint32_t o : objects)
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(o >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(o >> (8 * i)));
     tx_msg_id_ = (tx_msg_id_ + 1) & 7;
     ucpd_send_to_sink(bytes.data(), bytes.size(), 0, false);
 }
@@ -135,7 +150,8 @@ void UsbPdSourceModel::send_control(uint8_t type) {
 
 void UsbPdSourceModel::offer_capabilities() {
     HostAllocScope host;
-    if (caps_acked_ || caps_sent_ >= kCapsCount) return;
+    if (caps_acked_ || caps_sent_ >= kCapsCount)
+        return;
     ++caps_sent_;
     send(kSourceCaps, pdos_);
     schedule(kCapsRetryDelay, [this] { offer_capabilities(); });
@@ -147,7 +163,8 @@ void UsbPdSourceModel::hard_reset(bool by_us) {
     tx_msg_id_ = 0;
     caps_acked_ = false;
     caps_sent_ = 0;
-    if (by_us) ucpd_send_hard_reset_to_sink();
+    if (by_us)
+        ucpd_send_hard_reset_to_sink();
     schedule(kHardResetVbusOff, [this] {
         set_vbus(0, 0);
         schedule(kSourceRecover, [this] {
@@ -181,11 +198,13 @@ void UsbPdSourceModel::handle_request(uint32_t rdo) {
                     ma <= (pdo & 0x7F) * 50;
         }
     }
-    uint64_t transition = valid && (pdos_[position - 1] >> 30) == 3 ? kPpsTransition : kFixedTransition;
+    uint64_t transition =
+        valid && (pdos_[position - 1] >> 30) == 3 ? kPpsTransition : kFixedTransition;
     schedule(kAcceptDelay, [this, valid, mv, ma, transition] {
         HostAllocScope host;
         send(valid ? kAccept : kReject, {});
-        if (!valid) return;
+        if (!valid)
+            return;
         schedule(transition, [this, mv, ma] {
             set_vbus(mv, ma);
             HostAllocScope host;
@@ -197,9 +216,11 @@ void UsbPdSourceModel::handle_request(uint32_t rdo) {
 void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
     HostAllocScope host;
     received_.emplace_back(data, data + size);
-    if (!attached_ || size < 2) return;
+    if (!attached_ || size < 2)
+        return;
     Header h = header_of(data);
-    if (!h.from_sink) return;
+    if (!h.from_sink)
+        return;
     if (h.count == 0 && h.type == kGoodCrc) {
         caps_acked_ = true;
         return;
@@ -207,19 +228,22 @@ void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
     // Acknowledge first, as the protocol layer does, then act on it.
     uint8_t id = h.id;
     schedule(kGoodCrcDelay, [this, id] {
-        uint16_t ack = static_cast<uint16_t>((id << 9) | (1u << 8) | (2u << 6) | (1u << 5) | kGoodCrc);
+        uint16_t ack =
+            static_cast<uint16_t>((id << 9) | (1u << 8) | (2u << 6) | (1u << 5) | kGoodCrc);
         uint8_t bytes[2] = {static_cast<uint8_t>(ack), static_cast<uint8_t>(ack >> 8)};
         ucpd_send_to_sink(bytes, 2, 0, false);
     });
     if (h.count == 1 && h.type == kRequest && size >= 6) {
-        uint32_t rdo = data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<uint32_t>(data[5]) << 24);
+        uint32_t rdo =
+            data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<uint32_t>(data[5]) << 24);
         handle_request(rdo);
     }
 }
 
 void UsbPdSourceModel::ucpd_hard_reset_received() {
     ++hard_resets_received_;
-    if (attached_ && !pdos_.empty()) hard_reset(false);
+    if (attached_ && !pdos_.empty())
+        hard_reset(false);
 }
 
-} // namespace sim
+}  // namespace sim

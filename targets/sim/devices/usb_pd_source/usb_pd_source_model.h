@@ -34,7 +34,8 @@ public:
     void set_vbus_hook(std::function<void(uint32_t mv, uint32_t ma)> hook);
 
     /** Any bytes, as a hostile or broken source would send them. */
-    void send_raw(const std::vector<uint8_t>& message, uint8_t ordered_set = 0, bool crc_error = false);
+    void send_raw(const std::vector<uint8_t>& message, uint8_t ordered_set = 0,
+                  bool crc_error = false);
     void send_control(uint8_t type);
 
     const std::vector<Request>& requests() const { return requests_; }
@@ -61,7 +62,7 @@ private:
     uint8_t tx_msg_id_ = 0;
     bool caps_acked_ = false;
     int caps_sent_ = 0;
-    uint32_t epoch_ = 0; // bumped by resets and detaches: stale scheduled actions drop out
+    uint32_t epoch_ = 0;  // bumped by resets and detaches: stale scheduled actions drop out
     uint32_t vbus_mv_ = 0;
     std::function<void(uint32_t, uint32_t)> vbus_hook_;
     std::vector<Request> requests_;
@@ -69,4 +70,4 @@ private:
     int hard_resets_received_ = 0;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -32,7 +32,8 @@ struct Rig {
     void pump_ms(uint32_t ms) {
         uint32_t end = vorn_get_tick() + ms;
         while (static_cast<int32_t>(vorn_get_tick() - end) < 0) {
-            while (vorn_message_queue_get_count(pd_queue)) power_usb_pd_msg_handler(nullptr, pd);
+            while (vorn_message_queue_get_count(pd_queue))
+                power_usb_pd_msg_handler(nullptr, pd);
             PowerMessage m;
             while (vorn_message_queue_get(power.message_queue, &m, 0) == VornStatusOk)
                 if (m.type == PowerMessageTypeUsbPdUpdate)
@@ -44,7 +45,8 @@ struct Rig {
         size_t n = 0;
         for (const auto& msg : source->received()) {
             uint16_t h = static_cast<uint16_t>(msg[0] | (msg[1] << 8));
-            if ((h & 0x1F) == type && ((h >> 12) & 7) == count) ++n;
+            if ((h & 0x1F) == type && ((h >> 12) & 7) == count)
+                ++n;
         }
         return n;
     }
@@ -56,7 +58,8 @@ void with_source(Profile profile, Body body) {
         vorn_log_set_level(VornLogLevelDebug);
         sim::ucpd_reset();
         Rig rig;
-        rig.power.message_queue = vorn_message_queue_alloc(POWER_MESSAGE_QUEUE_SIZE, sizeof(PowerMessage));
+        rig.power.message_queue =
+            vorn_message_queue_alloc(POWER_MESSAGE_QUEUE_SIZE, sizeof(PowerMessage));
         vorn_record_create(RECORD_POWER, &rig.power);
         rig.pd = power_usb_pd_alloc(&rig.pd_queue);
         {
@@ -64,7 +67,7 @@ void with_source(Profile profile, Body body) {
             rig.source = new sim::UsbPdSourceModel(profile);
         }
         rig.source->attach();
-        vorn_delay_ms(1000); // the source is plugged in long before PD starts
+        vorn_delay_ms(1000);  // the source is plugged in long before PD starts
         power_usb_pd_start(rig.pd);
         body(rig);
         rig.source->detach();
@@ -82,12 +85,12 @@ TEST(UsbPdEndToEnd, FiveVoltsFirstThenNineOnRequest) {
     with_source(Profile::Pps, [](Rig& rig) {
         rig.pump_ms(2000);
         ASSERT_GE(rig.contracts.size(), 2u);
-        EXPECT_EQ(rig.contracts[0], Contract(5000, 3000)); // Type-C current on attachment
+        EXPECT_EQ(rig.contracts[0], Contract(5000, 3000));  // Type-C current on attachment
         EXPECT_EQ(rig.contracts.back(), Contract(5000, 3000));
         EXPECT_EQ(rig.source->hard_resets_received(), 1);
         ASSERT_EQ(rig.source->requests().size(), 1u);
         EXPECT_EQ(rig.source->requests()[0].rdo, usb_pd_request_fixed(1, 3000));
-        EXPECT_GE(rig.sent_of_type(PdControlGoodCrc, 0), 3u); // caps, accept, ps_rdy
+        EXPECT_GE(rig.sent_of_type(PdControlGoodCrc, 0), 3u);  // caps, accept, ps_rdy
 
         PowerUsbPdCapability caps;
         power_usb_pd_get_capabilities(rig.pd, &caps);
@@ -113,7 +116,7 @@ TEST(UsbPdEndToEnd, ProgrammableContractIsRefreshedEveryTenSeconds) {
         size_t reports = rig.contracts.size();
         rig.pump_ms(25000);
         const auto& requests = rig.source->requests();
-        ASSERT_EQ(requests.size(), 4u); // 5 V, 7 V, two keep-alives
+        ASSERT_EQ(requests.size(), 4u);  // 5 V, 7 V, two keep-alives
         EXPECT_EQ(requests[2].rdo, requests[1].rdo);
         EXPECT_EQ(requests[3].rdo, requests[1].rdo);
         uint64_t gap_ms = (requests[3].time_ns - requests[2].time_ns) / 1000000;
@@ -133,13 +136,14 @@ TEST(UsbPdEndToEnd, SourceThatAlwaysResetsEndsInPassiveMode) {
         power_usb_pd_get_capabilities(rig.pd, &caps);
         EXPECT_EQ(caps.cap_number, 0);
         size_t requests = rig.source->requests().size();
-        rig.pump_ms(3000); // PD stays off: the source's new capabilities go unheard
+        rig.pump_ms(3000);  // PD stays off: the source's new capabilities go unheard
         EXPECT_EQ(rig.source->requests().size(), requests);
     });
 }
 
 TEST(UsbPdEndToEnd, TypeCOnlySourcesGiveTheirAdvertisedCurrent) {
-    for (auto [profile, current] : {std::pair{Profile::TypeC1A5, 1500u}, std::pair{Profile::TypeC3A, 3000u}}) {
+    for (auto [profile, current] :
+         {std::pair{Profile::TypeC1A5, 1500u}, std::pair{Profile::TypeC3A, 3000u}}) {
         EXPECT_EXIT(
             {
                 with_source(profile, [current = current](Rig& rig) {
@@ -168,19 +172,19 @@ TEST(UsbPdEndToEnd, HostileMessagesGetNotSupportedOrAreIgnored) {
         ASSERT_EQ(rig.contracts.back(), Contract(5000, 3000));
         // Source, DFP, revision 3.0 headers.
         const std::vector<std::vector<uint8_t>> hostile = {
-            {0xA1, 0x91, 0x01, 0x02},             // extended, two bytes of data
-            {0xA3, 0x11, 1, 2, 3, 4},             // BIST data message
-            std::vector<uint8_t>(40, 0xFF),       // oversized
-            {0x43, 0x00},                         // from a sink
-            {0x61},                               // a lone byte
-            {0xA1, 0x71, 1, 2},                   // seven objects announced, half of one sent
+            {0xA1, 0x91, 0x01, 0x02},        // extended, two bytes of data
+            {0xA3, 0x11, 1, 2, 3, 4},        // BIST data message
+            std::vector<uint8_t>(40, 0xFF),  // oversized
+            {0x43, 0x00},                    // from a sink
+            {0x61},                          // a lone byte
+            {0xA1, 0x71, 1, 2},              // seven objects announced, half of one sent
         };
         for (const auto& m : hostile) {
             rig.source->send_raw(m);
             rig.pump_ms(20);
         }
-        rig.source->send_raw({0xA6, 0x01}, 0, true); // CRC error
-        rig.source->send_raw({0xA6, 0x01}, 1);       // SOP'
+        rig.source->send_raw({0xA6, 0x01}, 0, true);  // CRC error
+        rig.source->send_raw({0xA6, 0x01}, 1);        // SOP'
         rig.pump_ms(50);
         EXPECT_TRUE(logged("Unsupported ext msg 1"));
         EXPECT_TRUE(logged("Unsupported data msg 3"));
@@ -198,10 +202,10 @@ TEST(UsbPdEndToEnd, UnplugReportsUsbDefaultCurrent) {
     with_source(Profile::Fixed5V, [](Rig& rig) {
         rig.pump_ms(2000);
         rig.source->detach();
-        rig.pump_ms(1000); // the next CC poll lets the change through
+        rig.pump_ms(1000);  // the next CC poll lets the change through
         EXPECT_EQ(rig.contracts.back(), Contract(5000, 500));
         EXPECT_TRUE(logged("CC change line:0 level:0"));
     });
 }
 
-} // namespace
+}  // namespace

@@ -1,0 +1,696 @@
+#include "storage_host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <vorn/core/check.h>
+
+namespace {
+
+// The card file system's limits, so that the host refuses what the card would refuse.
+constexpr size_t kMaxNameLength = 255;
+constexpr const char* kForbiddenNameChars = "\\:*?\"<>|";
+// The backup volume of a real card is 256 MiB; the host's own disk size would fail the
+// service's partition-size check.
+constexpr uint64_t kBackupVolumeSize = 0x10000000;
+constexpr const char* kVolumeLabel = "Vastrel SD";
+
+struct HostData {
+    std::string root;  // host path of the volume folder; also the backend path prefix
+    bool is_backup;
+};
+
+struct HostFile {
+    int fd;
+    FS_AccessMode access_mode;
+};
+
+// Directory listing straight from the kernel: the C library's DIR objects expect more
+// alignment from the allocator than the system heap promises.
+class DirReader {
+public:
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        return fd_ >= 0;
+    }
+    bool close() {
+        const bool ok = fd_ < 0 || ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    bool is_open() const { return fd_ >= 0; }
+    bool rewind() {
+        position_ = length_ = 0;
+        return lseek(fd_, 0, SEEK_SET) == 0;
+    }
+    /** The next name other than "." and "..", or null at the end. */
+    const char* next() {
+        for (;;) {
+            if (position_ >= length_) {
+                const long got = syscall(SYS_getdents64, fd_, buffer_, sizeof(buffer_));
+                if (got <= 0)
+                    return nullptr;
+                length_ = (size_t)got;
+                position_ = 0;
+            }
+            const Entry* entry = reinterpret_cast<const Entry*>(buffer_ + position_);
+            position_ += entry->d_reclen;
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                return entry->d_name;
+        }
+    }
+
+private:
+    struct Entry {
+        uint64_t d_ino;
+        int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[];
+    };
+    int fd_ = -1;
+    alignas(8) char buffer_[2048];
+    size_t position_ = 0;
+    size_t length_ = 0;
+};
+
+struct HostDir {
+    DirReader reader;
+    std::string path;
+};
+
+struct Resolved {
+    std::string host;
+    bool exists = false;
+    bool is_dir = false;
+    bool is_root = true;
+};
+
+HostData* host_data(void* ctx) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    vorn_check(storage && storage->data);
+    return static_cast<HostData*>(storage->data);
+}
+
+FS_Error error_from_errno(int error) {
+    switch (error) {
+        case 0:
+            return FSE_OK;
+        case ENOENT:
+        case ENOTDIR:
+            return FSE_NOT_EXIST;
+        case EEXIST:
+            return FSE_EXIST;
+        case EACCES:
+        case EPERM:
+        case ENOTEMPTY:
+        case EISDIR:
+        case EROFS:
+        case EBADF:
+            return FSE_DENIED;
+        case ENAMETOOLONG:
+        case EINVAL:
+            return FSE_INVALID_NAME;
+        default:
+            return FSE_INTERNAL;
+    }
+}
+
+bool set_result(File* file, FS_Error error, int internal) {
+    file->error_id = error;
+    file->internal_error_id = internal;
+    return error == FSE_OK;
+}
+
+bool set_errno(File* file) {
+    return set_result(file, error_from_errno(errno), errno);
+}
+
+bool name_is_valid(const std::string& name) {
+    if (name.size() > kMaxNameLength || name == "..")
+        return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || strchr(kForbiddenNameChars, c))
+            return false;
+    }
+    return true;
+}
+
+// The entry of `dir` named `name` as the card would find it: exact, else ignoring case.
+bool find_entry(const std::string& dir, const std::string& name, std::string& found,
+                struct stat& st) {
+    found = name;
+    if (lstat((dir + "/" + name).c_str(), &st) == 0)
+        return true;
+    DirReader reader;
+    if (!reader.open(dir))
+        return false;
+    bool ok = false;
+    while (const char* entry = reader.next()) {
+        if (strcasecmp(entry, name.c_str()) == 0) {
+            found = entry;
+            ok = lstat((dir + "/" + found).c_str(), &st) == 0;
+            break;
+        }
+    }
+    reader.close();
+    return ok;
+}
+
+// Maps a backend path (the volume prefix and a virtual path under it) onto the host. A
+// ".." component, a symbolic link or a name the card cannot hold never reaches the host.
+FS_Error resolve(HostData* data, const char* path, Resolved& out) {
+    const std::string& root = data->root;
+    if (root.empty())
+        return FSE_NOT_READY;
+    if (strncmp(path, root.c_str(), root.size()) != 0)
+        return FSE_INVALID_NAME;
+    const char* rest = path + root.size();
+    if (*rest != '\0' && *rest != '/')
+        return FSE_INVALID_NAME;
+
+    // Every name is checked before any is looked up, so a ".." behind a missing folder
+    // is refused as well.
+    for (const char* p = rest; *p;) {
+        while (*p == '/')
+            p++;
+        const char* end = strchrnul(p, '/');
+        if (end > p && !name_is_valid(std::string(p, end - p)))
+            return FSE_INVALID_NAME;
+        p = end;
+    }
+
+    std::string current = root;
+    out = Resolved{current, true, true, true};
+    while (*rest) {
+        while (*rest == '/')
+            rest++;
+        const char* end = strchrnul(rest, '/');
+        std::string name(rest, end - rest);
+        rest = end;
+        if (name.empty() || name == ".")
+            continue;
+        while (*rest == '/')
+            rest++;
+        const bool last = *rest == '\0';
+
+        std::string found;
+        struct stat st;
+        if (!find_entry(current, name, found, st)) {
+            if (!last)
+                return FSE_NOT_EXIST;
+            out = Resolved{current + "/" + name, false, false, false};
+            return FSE_OK;
+        }
+        if (S_ISLNK(st.st_mode))
+            return FSE_DENIED;
+        if (!last && !S_ISDIR(st.st_mode))
+            return FSE_NOT_EXIST;
+        current += "/" + found;
+        out = Resolved{current, true, S_ISDIR(st.st_mode), false};
+    }
+    return FSE_OK;
+}
+
+void fill_info(const struct stat& st, FileInfo* fileinfo) {
+    if (!fileinfo)
+        return;
+    fileinfo->flags = S_ISDIR(st.st_mode) ? FSF_DIRECTORY : 0;
+    fileinfo->size = S_ISDIR(st.st_mode) ? 0 : (uint64_t)st.st_size;
+}
+
+HostFile* host_file(void* ctx, File* file) {
+    return static_cast<HostFile*>(
+        storage_get_storage_file_data(file, static_cast<StorageData*>(ctx)));
+}
+
+bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode,
+               FS_OpenMode open_mode) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    HostFile* hf = new HostFile{-1, access_mode};
+    storage_set_storage_file_data(file, hf, storage);
+
+    Resolved r;
+    FS_Error error = resolve(host_data(ctx), path, r);
+    if (error != FSE_OK)
+        return set_result(file, error, 0);
+    if (r.is_dir)
+        return set_result(file, FSE_NOT_EXIST, EISDIR);
+
+    const FS_OpenMode mode = open_mode & ~FSOM_NONBLOCKING;
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if ((access_mode & FSAM_READ_WRITE) == FSAM_READ_WRITE) {
+        flags |= O_RDWR;
+    } else if (access_mode & FSAM_WRITE) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    switch (mode) {
+        case FSOM_OPEN_EXISTING:
+            break;
+        case FSOM_OPEN_ALWAYS:
+        case FSOM_OPEN_APPEND:
+            flags |= O_CREAT;
+            break;
+        case FSOM_CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case FSOM_CREATE_ALWAYS:
+            flags |= O_CREAT | ((access_mode & FSAM_WRITE) ? O_TRUNC : 0);
+            break;
+        default:
+            return set_result(file, FSE_INVALID_PARAMETER, 0);
+    }
+    if (mode == FSOM_CREATE_NEW && r.exists)
+        return set_result(file, FSE_EXIST, EEXIST);
+    hf->fd = open(r.host.c_str(), flags, 0644);
+    if (hf->fd < 0)
+        return set_errno(file);
+    if (mode == FSOM_OPEN_APPEND && lseek(hf->fd, 0, SEEK_END) < 0)
+        return set_errno(file);
+    return set_result(file, FSE_OK, 0);
+}
+
+bool file_close(void* ctx, File* file) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    HostFile* hf = host_file(ctx, file);
+    bool ok = set_result(file, FSE_INVALID_PARAMETER, 0);
+    if (hf) {
+        ok = hf->fd >= 0 ? (close(hf->fd) == 0 ? set_result(file, FSE_OK, 0) : set_errno(file))
+                         : set_result(file, FSE_INVALID_PARAMETER, EBADF);
+        delete hf;
+        storage_set_storage_file_data(file, nullptr, storage);
+    }
+    return ok;
+}
+
+// A File whose open failed has no descriptor: every operation on it is refused.
+HostFile* open_file(void* ctx, File* file) {
+    HostFile* hf = host_file(ctx, file);
+    if (!hf || hf->fd < 0) {
+        set_result(file, FSE_INVALID_PARAMETER, EBADF);
+        return nullptr;
+    }
+    return hf;
+}
+
+uint32_t file_read(void* ctx, File* file, void* buff, uint32_t bytes_to_read) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return 0;
+    if (!(hf->access_mode & FSAM_READ))
+        return set_result(file, FSE_DENIED, EBADF), 0;
+    uint8_t* out = static_cast<uint8_t*>(buff);
+    uint32_t done = 0;
+    while (done < bytes_to_read) {
+        ssize_t n = read(hf->fd, out + done, bytes_to_read - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return set_errno(file), done;
+        if (n == 0)
+            break;
+        done += (uint32_t)n;
+    }
+    set_result(file, FSE_OK, 0);
+    return done;
+}
+
+uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_write) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return 0;
+    if (!(hf->access_mode & FSAM_WRITE))
+        return set_result(file, FSE_DENIED, EBADF), 0;
+    const uint8_t* in = static_cast<const uint8_t*>(buff);
+    uint32_t done = 0;
+    while (done < bytes_to_write) {
+        ssize_t n = write(hf->fd, in + done, bytes_to_write - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return set_errno(file), done;
+        done += (uint32_t)n;
+    }
+    set_result(file, FSE_OK, 0);
+    return done;
+}
+
+uint64_t file_size_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+}
+
+bool file_seek(void* ctx, File* file, uint32_t offset, bool from_start) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return false;
+    const off_t current = lseek(hf->fd, 0, SEEK_CUR);
+    if (current < 0)
+        return set_errno(file);
+    uint64_t target = from_start ? offset : (uint64_t)current + offset;
+    const uint64_t size = file_size_of(hf->fd);
+    // As on the card: a writable file grows to the position, a read-only one stops at its end.
+    if (target > size) {
+        if (!(hf->access_mode & FSAM_WRITE)) {
+            target = size;
+        } else if (ftruncate(hf->fd, (off_t)target) != 0) {
+            return set_errno(file);
+        }
+    }
+    if (lseek(hf->fd, (off_t)target, SEEK_SET) < 0)
+        return set_errno(file);
+    return set_result(file, FSE_OK, 0);
+}
+
+uint64_t file_tell(void* ctx, File* file) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return 0;
+    off_t position = lseek(hf->fd, 0, SEEK_CUR);
+    set_result(file, FSE_OK, 0);
+    return position < 0 ? 0 : (uint64_t)position;
+}
+
+bool file_truncate(void* ctx, File* file) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return false;
+    if (!(hf->access_mode & FSAM_WRITE))
+        return set_result(file, FSE_DENIED, EBADF);
+    off_t position = lseek(hf->fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(hf->fd, position) != 0)
+        return set_errno(file);
+    return set_result(file, FSE_OK, 0);
+}
+
+uint64_t file_size(void* ctx, File* file) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return 0;
+    set_result(file, FSE_OK, 0);
+    return file_size_of(hf->fd);
+}
+
+bool file_sync(void* ctx, File* file) {
+    // Writes go straight to the host; there is no cache of ours to flush.
+    return open_file(ctx, file) ? set_result(file, FSE_OK, 0) : false;
+}
+
+bool file_eof(void* ctx, File* file) {
+    HostFile* hf = open_file(ctx, file);
+    if (!hf)
+        return true;
+    off_t position = lseek(hf->fd, 0, SEEK_CUR);
+    set_result(file, FSE_OK, 0);
+    return position >= 0 && (uint64_t)position >= file_size_of(hf->fd);
+}
+
+HostDir* host_dir(void* ctx, File* file) {
+    return static_cast<HostDir*>(
+        storage_get_storage_file_data(file, static_cast<StorageData*>(ctx)));
+}
+
+bool dir_open(void* ctx, File* file, const char* path) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    HostDir* hd = new HostDir{};
+    storage_set_storage_file_data(file, hd, storage);
+    Resolved r;
+    FS_Error error = resolve(host_data(ctx), path, r);
+    if (error != FSE_OK)
+        return set_result(file, error, 0);
+    if (!r.exists || !r.is_dir)
+        return set_result(file, FSE_NOT_EXIST, ENOENT);
+    if (!hd->reader.open(r.host))
+        return set_errno(file);
+    hd->path = r.host;
+    return set_result(file, FSE_OK, 0);
+}
+
+bool dir_close(void* ctx, File* file) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    HostDir* hd = host_dir(ctx, file);
+    bool ok = set_result(file, FSE_INVALID_PARAMETER, 0);
+    if (hd) {
+        ok = hd->reader.is_open()
+                 ? (hd->reader.close() ? set_result(file, FSE_OK, 0) : set_errno(file))
+                 : set_result(file, FSE_INVALID_PARAMETER, EBADF);
+        delete hd;
+        storage_set_storage_file_data(file, nullptr, storage);
+    }
+    return ok;
+}
+
+bool dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
+    HostDir* hd = host_dir(ctx, file);
+    if (!hd || !hd->reader.is_open())
+        return set_result(file, FSE_INVALID_PARAMETER, EBADF);
+    while (const char* entry = hd->reader.next()) {
+        struct stat st;
+        // Links and special files have no counterpart on the card: not listed.
+        if (lstat((hd->path + "/" + entry).c_str(), &st) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            continue;
+        fill_info(st, fileinfo);
+        if (name && name_length > 0)
+            snprintf(name, name_length, "%s", entry);
+        return set_result(file, FSE_OK, 0);
+    }
+    return set_result(file, FSE_NOT_EXIST, 0);
+}
+
+bool dir_rewind(void* ctx, File* file) {
+    HostDir* hd = host_dir(ctx, file);
+    if (!hd || !hd->reader.is_open())
+        return set_result(file, FSE_INVALID_PARAMETER, EBADF);
+    return hd->reader.rewind() ? set_result(file, FSE_OK, 0) : set_errno(file);
+}
+
+FS_Error common_stat(void* ctx, const char* path, FileInfo* fileinfo) {
+    Resolved r;
+    FS_Error error = resolve(host_data(ctx), path, r);
+    if (error != FSE_OK)
+        return error;
+    // The root of a volume has no entry of its own on the card.
+    if (r.is_root)
+        return FSE_INVALID_NAME;
+    if (!r.exists)
+        return FSE_NOT_EXIST;
+    struct stat st;
+    if (lstat(r.host.c_str(), &st) != 0)
+        return error_from_errno(errno);
+    fill_info(st, fileinfo);
+    return FSE_OK;
+}
+
+FS_Error common_remove(void* ctx, const char* path) {
+    Resolved r;
+    FS_Error error = resolve(host_data(ctx), path, r);
+    if (error != FSE_OK)
+        return error;
+    if (r.is_root)
+        return FSE_INVALID_NAME;
+    if (!r.exists)
+        return FSE_NOT_EXIST;
+    const int rc = r.is_dir ? rmdir(r.host.c_str()) : unlink(r.host.c_str());
+    return rc == 0 ? (FS_Error)FSE_OK : error_from_errno(errno);
+}
+
+FS_Error common_mkdir(void* ctx, const char* path) {
+    Resolved r;
+    FS_Error error = resolve(host_data(ctx), path, r);
+    if (error != FSE_OK)
+        return error;
+    if (r.exists)
+        return FSE_EXIST;
+    return mkdir(r.host.c_str(), 0755) == 0 ? (FS_Error)FSE_OK : error_from_errno(errno);
+}
+
+FS_Error common_fs_info(void* ctx, const char*, uint64_t* total_space, uint64_t* free_space) {
+    HostData* data = host_data(ctx);
+    struct statvfs vfs;
+    if (statvfs(data->root.c_str(), &vfs) != 0)
+        return error_from_errno(errno);
+    uint64_t total = (uint64_t)vfs.f_blocks * vfs.f_frsize;
+    uint64_t free = (uint64_t)vfs.f_bavail * vfs.f_frsize;
+    if (data->is_backup && total > kBackupVolumeSize)
+        total = kBackupVolumeSize;
+    if (free > total)
+        free = total;
+    if (total_space)
+        *total_space = total;
+    if (free_space)
+        *free_space = free;
+    return FSE_OK;
+}
+
+bool common_equivalent_path(const char* path1, const char* path2) {
+    return strcasecmp(path1, path2) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FS_Error storage_mount(void* ctx) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    if (!is_directory(host_data(ctx)->root))
+        return FSE_NOT_EXIST;
+    storage->status = StorageStatusOK;
+    return FSE_OK;
+}
+
+FS_Error storage_unmount(void* ctx) {
+    static_cast<StorageData*>(ctx)->status = StorageStatusNotReady;
+    return FSE_OK;
+}
+
+// Empties a folder without following links out of it.
+bool remove_contents(const std::string& dir) {
+    DirReader reader;
+    if (!reader.open(dir))
+        return false;
+    bool ok = true;
+    while (const char* entry = reader.next()) {
+        const std::string path = dir + "/" + entry;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            ok = remove_contents(path) && rmdir(path.c_str()) == 0 && ok;
+        } else {
+            ok = unlink(path.c_str()) == 0 && ok;
+        }
+    }
+    reader.close();
+    return ok;
+}
+
+FS_Error storage_format(void* ctx) {
+    StorageData* storage = static_cast<StorageData*>(ctx);
+    const std::string& root = host_data(ctx)->root;
+    storage->status = StorageStatusNotAccessible;
+    if (!is_directory(root) && mkdir(root.c_str(), 0755) != 0)
+        return error_from_errno(errno);
+    if (!remove_contents(root))
+        return FSE_INTERNAL;
+    storage->status = StorageStatusNotMounted;
+    return storage_mount(ctx);
+}
+
+FS_Error storage_info(void* ctx, SDInfo* info) {
+    memset(info, 0, sizeof(*info));
+    snprintf(info->label, sizeof(info->label), "%s", kVolumeLabel);
+    uint64_t total = 0;
+    uint64_t free = 0;
+    FS_Error error = common_fs_info(ctx, "", &total, &free);
+    if (error != FSE_OK)
+        return error;
+    info->fs_type = FST_EXFAT;
+    info->kb_total = (uint32_t)(total / 1024);
+    info->kb_free = (uint32_t)(free / 1024);
+    info->cluster_size = 64;
+    info->sector_size = 512;
+    return FSE_OK;
+}
+
+const char* storage_prefix(void* ctx) {
+    return host_data(ctx)->root.c_str();
+}
+
+constexpr FS_Api kHostApi = {
+    .file =
+        {
+            .open = file_open,
+            .close = file_close,
+            .read = file_read,
+            .write = file_write,
+            .seek = file_seek,
+            .tell = file_tell,
+            .truncate = file_truncate,
+            .size = file_size,
+            .sync = file_sync,
+            .eof = file_eof,
+        },
+    .dir =
+        {
+            .open = dir_open,
+            .close = dir_close,
+            .read = dir_read,
+            .rewind = dir_rewind,
+        },
+    .common =
+        {
+            .stat = common_stat,
+            .remove = common_remove,
+            .mkdir = common_mkdir,
+            .fs_info = common_fs_info,
+            .equivalent_path = common_equivalent_path,
+        },
+    .storage =
+        {
+            .mount = storage_mount,
+            .unmount = storage_unmount,
+            .format = storage_format,
+            .info = storage_info,
+            .prefix = storage_prefix,
+        },
+};
+
+const char* volume_folder(size_t logical_unit_number) {
+    return logical_unit_number == 0 ? "bkp" : "ext";
+}
+
+}  // namespace
+
+void storage_host_init(StorageData* storage, size_t logical_unit_number, const char* card_dir) {
+    vorn_check(storage);
+    vorn_check(logical_unit_number < 2);
+    // Without a card directory the volume has no root and never mounts.
+    std::string root;
+    if (card_dir && *card_dir) {
+        root = card_dir;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        root += std::string("/") + volume_folder(logical_unit_number);
+    }
+    storage->data = new HostData{root, logical_unit_number == 0};
+    storage->fs_api = &kHostApi;
+}
+
+FS_Error storage_host_init_bsp(const char* card_dir) {
+    return card_dir && is_directory(card_dir) ? FSE_OK : FSE_NOT_READY;
+}
+
+FS_Error storage_host_mount(StorageData* storage) {
+    return storage_mount(storage);
+}
+
+FS_Error storage_host_unmount(StorageData* storage) {
+    return storage_unmount(storage);
+}
+
+FS_Error storage_host_mk_partitions(const char* card_dir) {
+    if (!card_dir || !is_directory(card_dir))
+        return FSE_NOT_READY;
+    for (size_t lun = 0; lun < 2; lun++) {
+        const std::string root = std::string(card_dir) + "/" + volume_folder(lun);
+        if (!is_directory(root) && mkdir(root.c_str(), 0755) != 0)
+            return error_from_errno(errno);
+        if (!remove_contents(root))
+            return FSE_INTERNAL;
+    }
+    return FSE_OK;
+}
