@@ -60,17 +60,11 @@ inline void start_service(const char* name, const char* appid, uint32_t stack,
     vorn_thread_start(thread);
 }
 
-// Ended client threads are deleted here, as the "Init" thread does on the device.
-inline int32_t reaper(void*) {
-    vorn_thread_scrub();
-}
-
 /** Runs `body` on a board whose card is `card_path`, with the services started. */
 inline void run_with_storage(const std::string& card_path,
                              const std::function<void(Storage*)>& body) {
     vorn_sim_harness_run([&] {
         sim::board_config().card_path = card_path;
-        start_service("Reaper", "system", 2048, reaper, VornThreadPriorityHighest);
         start_service("StorageSrv", "storage", 8192, storage_srv);
         start_service("PowerSrv", "power_srv", 2048, power_srv_app);
         Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));

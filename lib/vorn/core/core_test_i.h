@@ -25,12 +25,4 @@ inline VornThread* spawn(const char* name, std::function<int32_t()>* body,
     return thread;
 }
 
-/** The reaper, which the harness does not start. */
-inline void start_reaper() {
-    VornThread* reaper = vorn_thread_alloc_ex(
-        "Reaper", 2048, [](void*) -> int32_t { vorn_thread_scrub(); }, nullptr);
-    vorn_thread_set_priority(reaper, VornThreadPriorityHighest);
-    vorn_thread_start(reaper);
-}
-
 }  // namespace vorn_test

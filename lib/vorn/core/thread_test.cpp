@@ -14,7 +14,6 @@
 namespace {
 
 using vorn_test::spawn;
-using vorn_test::start_reaper;
 
 TEST(VornThread, StackSizeLimits) {
     vorn_sim_harness_run([] {
@@ -34,7 +33,6 @@ TEST(VornThread, StackSizeLimits) {
 
 TEST(VornThread, LifecycleReturnCodeAndStateCallbacks) {
     vorn_sim_harness_run([] {
-        start_reaper();
         struct Seen {
             std::vector<std::pair<VornThreadState, std::string>> states;
         } seen;
@@ -55,7 +53,7 @@ TEST(VornThread, LifecycleReturnCodeAndStateCallbacks) {
             {VornThreadStateStarting, "Test"},
             {VornThreadStateRunning, "Worker"},
             {VornThreadStateStopping, "Worker"},
-            {VornThreadStateStopped, "Reaper"},
+            {VornThreadStateStopped, "Init"},
         };
         EXPECT_EQ(seen.states, expected);
         vorn_thread_free(thread);
@@ -177,7 +175,6 @@ TEST(VornThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
 
 TEST(VornThread, OutputIsFlushedAtExit) {
     vorn_sim_harness_run([] {
-        start_reaper();
         std::function<int32_t()> body = [] {
             vorn_thread_stdout_write("printed", 7);
             return 0;
@@ -191,7 +188,6 @@ TEST(VornThread, OutputIsFlushedAtExit) {
 
 TEST(VornThread, StateCallbackMayFreeTheThreadWhenStopped) {
     vorn_sim_harness_run([] {
-        start_reaper();
         static bool freed = false;
         VornThread* hook = vorn_thread_alloc_ex(
             "Hook thread", 1024, [](void*) -> int32_t { return 0; }, nullptr);
