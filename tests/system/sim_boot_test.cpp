@@ -57,6 +57,8 @@ TEST(SimBoot, PersistentRecordIsKeptRebuiltAndHonoured) {
     write_nvm(nvm, 0xB00B0005, 1u << 0, 1); // debug flag, update boot mode
     SimRun debug = run_sim({"--card", card, "--nvm", nvm, "--speed", "max", "--timeout", "1", "--no-color"});
     EXPECT_NE(debug.out.find("[I][Vastrel] Boot mode 1\r\n"), std::string::npos) << debug.out;
+    EXPECT_NE(debug.out.find("[D][SvcStartup] Starting service StorageSrv\r\n"), std::string::npos);
+    EXPECT_EQ(kept.out.find("[D]"), std::string::npos);
     EXPECT_EQ(debug.out.find('\x1b'), std::string::npos);
 }
 
