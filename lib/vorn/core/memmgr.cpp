@@ -95,7 +95,7 @@ void set_next(A_BLOCK_LINK* block, const A_BLOCK_LINK* next) {
                                                        region_start + kAlignment);
 }
 
-uint8_t* payload(A_BLOCK_LINK* block) {
+[[maybe_unused]] uint8_t* payload(A_BLOCK_LINK* block) {
     return reinterpret_cast<uint8_t*>(block) + kHeaderSize;
 }
 
@@ -169,7 +169,7 @@ void insert_free_block(A_BLOCK_LINK* block) {
         set_next(before, block);
 }
 
-A_BLOCK_LINK* take_block(size_t size) {
+[[maybe_unused]] A_BLOCK_LINK* take_block(size_t size) {
     if ((size & xBlockAllocatedBit) || size == 0)
         return nullptr;
     size_t total = kHeaderSize + ((size + kAlignment - 1) & ~(kAlignment - 1));
@@ -207,7 +207,7 @@ bool is_allocated(A_BLOCK_LINK* block) {
 }
 
 // Runs with the scheduler suspended.
-void trace_record(void* p, size_t size, bool allocated) {
+[[maybe_unused]] void trace_record(void* p, size_t size, bool allocated) {
     if (memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict->empty())
         return;
     VornThreadId task = xTaskGetCurrentTaskHandle();
@@ -228,7 +228,7 @@ void trace_record(void* p, size_t size, bool allocated) {
 extern "C" {
 
 #if VORN_HEAP_ON_HOST_ALLOCATOR
-// Sanitizer builds: every block comes from the sanitizer's allocator, which checks each
+// Sanitizer builds (the free-list helpers above then go unused): every block comes from the sanitizer's allocator, which checks each
 // access; the heap's statistics and thread accounting are then not kept.
 void* pvPortMalloc(size_t xWantedSize) {
     if (vorn_kernel_is_isr())

@@ -201,7 +201,9 @@ TEST(VornThread, StateCallbackMayFreeTheThreadWhenStopped) {
         vorn_thread_start(hook);
         vorn_delay_tick(5);
         EXPECT_TRUE(freed);
+#if !VORN_HEAP_ON_HOST_ALLOCATOR  // the sanitizers' allocator keeps no free total
         EXPECT_GT(xPortGetFreeHeapSize(), before);  // stack and object went back to the heap
+#endif
     });
 }
 
