@@ -197,7 +197,7 @@ TEST(VornThread, StateCallbackMayFreeTheThreadWhenStopped) {
             vorn_thread_free(thread);
             freed = true;
         });
-        size_t before = xPortGetFreeHeapSize();
+        [[maybe_unused]] size_t before = xPortGetFreeHeapSize();
         vorn_thread_start(hook);
         vorn_delay_tick(5);
         EXPECT_TRUE(freed);
