@@ -30,6 +30,9 @@ void vorn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
 bool vorn_hal_flash_program_quad_word_remainder(uintptr_t page_start_addr, uint16_t* bytes_programmed_total,
                                                 const uint8_t* data, uint16_t total_length);
 
+/** Where the processor reads the flash byte at `address` (the address itself on the device). */
+const uint8_t* vorn_hal_flash_get_data_pointer(uintptr_t address);
+
 void vorn_hal_flash_unlock(void);
 void vorn_hal_flash_lock(void);
 void vorn_hal_flash_ob_unlock(void);

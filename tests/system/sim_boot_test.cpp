@@ -21,7 +21,8 @@ void write_nvm(const std::string& path, uint32_t magic, uint32_t flags, uint32_t
 TEST(SimBoot, BootsToStartupCompleteWithTheLogFormatByteForByte) {
     TempDir dir;
     SimRun run = run_sim({"--card", make_card_dir(dir), "--speed", "max", "--timeout", "5"});
-    EXPECT_EQ(run.exit_code, 5) << run.err;
+    // The card holds no update: the update fails and the run ends on the failure screen.
+    EXPECT_EQ(run.exit_code, 3) << run.err;
     // tick, blank, colour, [level][tag], blank, reset, message, CR LF
     std::regex line("(^|\n)[0-9]+ \x1b\\[0;32m\\[I\\]\\[Vastrel\\] \x1b\\[0mStartup complete\r\n");
     EXPECT_TRUE(std::regex_search(run.out, line)) << run.out;
@@ -29,7 +30,7 @@ TEST(SimBoot, BootsToStartupCompleteWithTheLogFormatByteForByte) {
     EXPECT_NE(run.out.find("\x1b[0;32m[I][Vastrel] \x1b[0m\r\n\tFirmware version:\t"), std::string::npos);
     EXPECT_NE(run.out.find("[SvcStartup] \x1b[0mStarting "), std::string::npos);
     EXPECT_LT(run.out.find("Running "), run.out.find("Startup complete"));
-    EXPECT_NE(run.err.find("simulated time limit reached"), std::string::npos);
+    EXPECT_NE(run.err.find("update failed"), std::string::npos);
 }
 
 TEST(SimBoot, TwoRunsGiveTheSameLog) {

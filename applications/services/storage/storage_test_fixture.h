@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 #include <vorn_hal/sim_board.h>
@@ -63,11 +64,15 @@ inline void start_service(const char* name, const char* appid, uint32_t stack,
 /** Runs `body` on a board whose card is `card_path`, with the services started. */
 inline void run_with_storage(const std::string& card_path,
                              const std::function<void(Storage*)>& body) {
+    // Board settings are host data: set them before the run, outside the system heap.
+    sim::board_config().card_path = card_path;
     vorn_sim_harness_run([&] {
-        sim::board_config().card_path = card_path;
         start_service("StorageSrv", "storage", 8192, storage_srv);
         start_service("PowerSrv", "power_srv", 2048, power_srv_app);
         Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
+        // Let the services finish their start-up (the power service reads its calibration
+        // file), so the test sees only its own requests.
+        vorn_delay_ms(20);
         body(storage);
         vorn_record_close(RECORD_STORAGE);
     });

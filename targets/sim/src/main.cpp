@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,16 +11,45 @@
 #include <port_sim.h>
 #include <vorn/vorn.h>
 
+#include "devices/bq25798/bq25798_model.h"
+#include "devices/flash_model.h"
+#include "devices/usb_pd_source/usb_pd_source_model.h"
 #include "sim_options.h"
 #include "vorn_hal/sim_board.h"
 #include "vorn_hal/sim_clock.h"
+#include "vorn_hal/sim_heap.h"
 
 namespace {
 
 // The log must not allocate from the system heap: give standard output its buffer.
 char stdout_buffer[1 << 16];
 
-} // namespace
+// The charger's power-path requests end the run: nothing runs on without power.
+void on_power_path(sim::Bq25798Model::PowerPath path) {
+    using PowerPath = sim::Bq25798Model::PowerPath;
+    sim::board_end_run(sim::RunExitUpdated,
+                       path == PowerPath::Reset
+                           ? "power cycle: the charger switched the power off and on"
+                           : "power off: the charger switched the power off");
+}
+
+// The battery and the USB-C source of this run, on the board's charger.
+void set_up_power(const sim::Options& options, sim::UsbPdSourceModel::Profile profile) {
+    sim::Bq25798Model& charger = sim::board_charger();
+    sim::BatteryModel battery = charger.battery();
+    battery.present = options.battery_mv.has_value();
+    if (battery.present)
+        battery.level = sim::BatteryModel::level_for_mv(*options.battery_mv);
+    charger.set_battery(battery);
+    charger.set_power_hook(on_power_path);
+
+    sim::HostAllocScope host;
+    auto* source = new sim::UsbPdSourceModel(profile);  // plugged in for the whole run
+    source->set_vbus_hook([](uint32_t mv, uint32_t ma) { sim::board_charger().set_vbus(mv, ma); });
+    source->attach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,6 +63,14 @@ int main(int argc, char** argv) {
         fputs(sim::usage(), stdout);
         return 0;
     }
+    auto profile = sim::UsbPdSourceModel::profile_from_name(options->usb_pd);
+    if (!profile) {
+        fprintf(stderr,
+                "vastrel-sim: --usb-pd takes none, 5v, 5v9v, pps, hardreset, typec1.5a or typec3a, "
+                "not '%s'\n",
+                options->usb_pd.c_str());
+        return sim::RunExitBadArguments;
+    }
 
     setvbuf(stdout, stdout_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof(stdout_buffer));
 
@@ -41,15 +79,38 @@ int main(int argc, char** argv) {
     board.otp_path = options->otp;
     board.card_path = options->card;
     board.color = options->color;
+    board.run_on_after_failed_update = options->run_for_s.has_value();
+    if (!options->flash.empty() && !sim::board_flash().attach_file(options->flash)) {
+        fprintf(stderr, "vastrel-sim: cannot use flash image %s\n", options->flash.c_str());
+        return sim::RunExitBadArguments;
+    }
 
     sim::clock_reset(options->virtual_time ? sim::Speed::Virtual : sim::Speed::Paced);
-    if (options->timeout_s) {
-        auto limit = static_cast<uint64_t>(*options->timeout_s * 1e9);
-        sim::clock_set_limit(limit, [] { sim::board_end_run(sim::RunExitTimeLimit, "simulated time limit reached"); });
+    // Without an update to end it, a run that is to go on for a while ends at that time, as
+    // at the time limit; the limit still wins when it comes first.
+    std::optional<double> end_s = options->timeout_s;
+    const char* why = "simulated time limit reached";
+    bool by_run_for = false;
+    if (options->run_for_s && (!end_s || *options->run_for_s < *end_s)) {
+        end_s = options->run_for_s;
+        why = "ran for the requested time";
+        by_run_for = true;
     }
-    sim::clock_set_on_idle_forever(
-        [] { sim::board_end_run(sim::RunExitTimeLimit, "nothing left to happen: every thread waits for ever"); });
+    if (end_s) {
+        auto limit = static_cast<uint64_t>(*end_s * 1e9);
+        sim::clock_set_limit(limit, [why, by_run_for] {
+            // At the end of --run-for, an update that failed meanwhile decides the exit code.
+            if (by_run_for && sim::board_pending_exit() >= 0)
+                sim::board_end_run(sim::board_pending_exit(), "update failed");
+            sim::board_end_run(sim::RunExitTimeLimit, why);
+        });
+    }
+    sim::clock_set_on_idle_forever([] {
+        sim::board_end_run(sim::RunExitTimeLimit,
+                           "nothing left to happen: every thread waits for ever");
+    });
     sim::board_reset();
+    set_up_power(*options, *profile);
 
     vPortSimSetMainThreadOnCpu(pdTRUE);
     vorn_main();

@@ -8,16 +8,36 @@ namespace sim {
 namespace {
 
 bool parse_seconds(const std::string& text, double& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (errno || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 1e7) return false;
+    if (errno || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 1e7)
+        return false;
     out = v;
     return true;
 }
 
-} // namespace
+constexpr int kBatteryMinMv = 2500;
+constexpr int kBatteryMaxMv = 4400;
+
+bool parse_millivolts(const std::string& text, int& out) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < kBatteryMinMv || v > kBatteryMaxMv)
+        return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
 
 const char* usage() {
     return "usage: vastrel-sim --card PATH [options]\n"
@@ -29,12 +49,19 @@ const char* usage() {
            "  --otp FILE           OTP blocks of the hardware identity (4 x 128 bytes)\n"
            "  --speed 1|max        paced (1, default) or virtual time (max)\n"
            "  --timeout SECONDS    simulated-time limit\n"
+           "  --run-for SECONDS    keep running at least this long (simulated), even after the\n"
+           "                       update has ended\n"
+           "  --battery MV|none    battery at this open-circuit voltage (2500..4400 mV, default\n"
+           "                       3700), or none\n"
+           "  --usb-pd PROFILE     USB-C source: none, 5v, 5v9v (default), pps, hardreset,\n"
+           "                       typec1.5a or typec3a\n"
            "  --no-color           strip the colour sequences from the log\n"
            "  --help               this text\n"
            "\n"
            "The serial log goes to standard output.\n"
            "Exit codes: 0 the system reset after a successful update; 3 the update failed and the\n"
-           "failure screen is shown; 4 a crash (report on the log); 5 simulated-time limit reached\n"
+           "failure screen is shown; 4 a crash (report on the log); 5 simulated-time limit "
+           "reached\n"
            "or nothing left to happen; 2 bad arguments.\n";
 }
 
@@ -55,15 +82,20 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.help = true;
             return options;
         } else if (arg == "--card") {
-            if (!value(options.card)) return std::nullopt;
+            if (!value(options.card))
+                return std::nullopt;
         } else if (arg == "--flash") {
-            if (!value(options.flash)) return std::nullopt;
+            if (!value(options.flash))
+                return std::nullopt;
         } else if (arg == "--nvm") {
-            if (!value(options.nvm)) return std::nullopt;
+            if (!value(options.nvm))
+                return std::nullopt;
         } else if (arg == "--otp") {
-            if (!value(options.otp)) return std::nullopt;
+            if (!value(options.otp))
+                return std::nullopt;
         } else if (arg == "--speed") {
-            if (!value(v)) return std::nullopt;
+            if (!value(v))
+                return std::nullopt;
             if (v == "max") {
                 options.virtual_time = true;
             } else if (v == "1") {
@@ -73,13 +105,38 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
                 return std::nullopt;
             }
         } else if (arg == "--timeout") {
-            if (!value(v)) return std::nullopt;
+            if (!value(v))
+                return std::nullopt;
             double seconds;
             if (!parse_seconds(v, seconds)) {
                 error = "--timeout takes a positive number of seconds, not '" + v + "'";
                 return std::nullopt;
             }
             options.timeout_s = seconds;
+        } else if (arg == "--run-for") {
+            if (!value(v))
+                return std::nullopt;
+            double seconds;
+            if (!parse_seconds(v, seconds)) {
+                error = "--run-for takes a positive number of seconds, not '" + v + "'";
+                return std::nullopt;
+            }
+            options.run_for_s = seconds;
+        } else if (arg == "--battery") {
+            if (!value(v))
+                return std::nullopt;
+            int millivolts;
+            if (v == "none") {
+                options.battery_mv.reset();
+            } else if (parse_millivolts(v, millivolts)) {
+                options.battery_mv = millivolts;
+            } else {
+                error = "--battery takes millivolts (2500..4400) or none, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--usb-pd") {
+            if (!value(options.usb_pd))
+                return std::nullopt;
         } else if (arg == "--no-color") {
             options.color = false;
         } else {
@@ -94,4 +151,4 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     return options;
 }
 
-} // namespace sim
+}  // namespace sim

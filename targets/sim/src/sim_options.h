@@ -13,8 +13,11 @@ struct Options {
     std::string flash;
     std::string nvm;
     std::string otp;
-    bool virtual_time = false; // --speed max
+    bool virtual_time = false;  // --speed max
     std::optional<double> timeout_s;
+    std::optional<double> run_for_s;       // keep running at least this long (simulated)
+    std::optional<int> battery_mv = 3700;  // open-circuit voltage at start; nullopt: none
+    std::string usb_pd = "5v9v";           // USB-C source profile; "none": no cable
     bool color = true;
     bool help = false;
 };
@@ -25,4 +28,4 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 
 const char* usage();
 
-} // namespace sim
+}  // namespace sim

@@ -6,14 +6,35 @@ namespace {
 
 TEST(SimOptions, ParsesTheRunSettings) {
     std::string error;
-    auto options = sim::parse_options({"--card", "c", "--nvm", "n", "--speed", "max", "--timeout", "2.5", "--no-color"},
-                                      error);
+    auto options = sim::parse_options(
+        {"--card", "c", "--nvm", "n", "--speed", "max", "--timeout", "2.5", "--no-color"}, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->card, "c");
     EXPECT_EQ(options->nvm, "n");
     EXPECT_TRUE(options->virtual_time);
     EXPECT_DOUBLE_EQ(*options->timeout_s, 2.5);
     EXPECT_FALSE(options->color);
+}
+
+TEST(SimOptions, PowerSettingsHaveDefaultsAndTakeNone) {
+    std::string error;
+    auto defaults = sim::parse_options({"--card", "c"}, error);
+    ASSERT_TRUE(defaults) << error;
+    EXPECT_EQ(defaults->battery_mv, 3700);
+    EXPECT_EQ(defaults->usb_pd, "5v9v");
+    EXPECT_FALSE(defaults->run_for_s);
+
+    auto set = sim::parse_options(
+        {"--card", "c", "--battery", "3650", "--usb-pd", "pps", "--run-for", "90"}, error);
+    ASSERT_TRUE(set) << error;
+    EXPECT_EQ(set->battery_mv, 3650);
+    EXPECT_EQ(set->usb_pd, "pps");
+    EXPECT_DOUBLE_EQ(*set->run_for_s, 90);
+
+    auto none = sim::parse_options({"--card", "c", "--battery", "none", "--usb-pd", "none"}, error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_FALSE(none->battery_mv);
+    EXPECT_EQ(none->usb_pd, "none");
 }
 
 TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
@@ -24,6 +45,10 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
         {{"--card", "c", "--timeout", "0"}, "--timeout takes a positive number"},
         {{"--card", "c", "--timeout", "1e99"}, "--timeout takes a positive number"},
         {{"--card", "c", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--card", "c", "--battery", "2499"}, "--battery takes millivolts"},
+        {{"--card", "c", "--battery", "3.7"}, "--battery takes millivolts"},
+        {{"--card", "c", "--battery"}, "option --battery needs a value"},
+        {{"--card", "c", "--run-for", "-5"}, "--run-for takes a positive number"},
     };
     for (const auto& [args, reason] : cases) {
         std::string error;
@@ -32,4 +57,4 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
     }
 }
 
-} // namespace
+}  // namespace

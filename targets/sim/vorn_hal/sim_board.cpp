@@ -12,6 +12,7 @@ namespace {
 BoardConfig config;
 std::function<void(int)> end_handler;
 bool crashing = false;
+int pending_exit = -1;
 enum class Escape { None, Start, Csi } escape = Escape::None;
 
 void write_stdout(const uint8_t* data, size_t size) {
@@ -34,6 +35,14 @@ void board_end_run(int code, const char* why) {
 
 void board_set_end_handler(std::function<void(int)> handler) {
     end_handler = std::move(handler);
+}
+
+void board_set_pending_exit(int code) {
+    pending_exit = code;
+}
+
+int board_pending_exit() {
+    return pending_exit;
 }
 
 bool board_crashing() {

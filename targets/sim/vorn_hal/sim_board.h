@@ -13,6 +13,7 @@ struct BoardConfig {
     std::string otp_path;  // OTP blocks; empty: not provisioned
     std::string card_path; // disk image or directory with ext/ and bkp/
     bool color = true;     // keep the colour sequences of the log
+    bool run_on_after_failed_update = false; // a failed update does not end the run
     // Where the bytes of the log port go (standard output by default).
     std::function<void(const uint8_t* data, size_t size)> log_port;
 };
@@ -33,6 +34,11 @@ enum RunExit : int {
 
 /** Hook for the harness: instead of ending the process, call this. */
 void board_set_end_handler(std::function<void(int code)> handler);
+
+/** An outcome that ends the run later (a failed update while the run goes on). */
+void board_set_pending_exit(int code);
+/** The pending outcome, or -1. */
+int board_pending_exit();
 
 /** The crash routine has begun (a reset or halt afterwards ends the run as a crash). */
 bool board_crashing();

@@ -223,6 +223,13 @@ extern "C" void vPortSuppressTicksAndSleep(uint32_t xExpectedIdleTime) {
     if (target != UINT64_MAX) check_limit(target);
     if (target != UINT64_MAX && target > clock_state.now_ns) clock_state.now_ns = target;
     uint64_t due_tick = clock_state.now_ns / kNsPerMs;
-    if (due_tick > tick) vTaskStepTick(static_cast<TickType_t>(due_tick - tick));
+    if (due_tick > tick) {
+        // Up to the next timeout the tick jumps; time spent with interrupts masked may have
+        // run past it, and those ticks are taken one by one when the scheduler resumes.
+        auto behind = static_cast<TickType_t>(due_tick - tick);
+        TickType_t jump = behind < xExpectedIdleTime ? behind : xExpectedIdleTime;
+        vTaskStepTick(jump);
+        if (behind > jump) xTaskCatchUpTicks(behind - jump);
+    }
     run_due_events();
 }

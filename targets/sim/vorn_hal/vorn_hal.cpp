@@ -4,6 +4,7 @@
 #include <vorn_hal/vorn_hal.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 
+#include "../devices/bq25798/bq25798_model.h"
 #include "../devices/pins.h"
 #include "sim_board.h"
 #include "sim_gpio.h"
@@ -29,6 +30,7 @@ void board_reset() {
     board_pins().reset();
     gpio_reset();
     i2c_reset();
+    board_charger_reset();
     ucpd_reset();
 }
 
@@ -51,6 +53,7 @@ void vorn_hal_init(void) {
     vorn_hal_clock_init();
     vorn_log_add_handler(VornLogHandler{log_port_handler, nullptr});
     vorn_hal_nvm_init();
+    vorn_hal_sdmmc_init(false);
     vorn_hal_random_init();
     vorn_hal_rtc_init();
     vorn_hal_interrupt_init();

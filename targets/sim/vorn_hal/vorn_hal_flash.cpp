@@ -26,6 +26,12 @@ void check_page(uint32_t page) {
     vorn_check(geometry().page_count == 0 || page < geometry().page_count);
 }
 
+// The medium's time passed with interrupts masked: the ticks it covered are taken once they
+// open again, as the pending tick interrupt would be.
+void take_masked_ticks() {
+    sim::clock_spend(0);
+}
+
 void erase_locked(uint8_t page) {
     sim::board_flash().erase_page(page);
     sim::clock_spend(sim::FlashModel::kPageEraseNs);
@@ -52,6 +58,11 @@ int16_t vorn_hal_flash_get_page_number(uintptr_t address) {
     return static_cast<int16_t>((address - VORN_HAL_FLASH_BASE) / VORN_HAL_FLASH_PAGE_SIZE);
 }
 
+const uint8_t* vorn_hal_flash_get_data_pointer(uintptr_t address) {
+    vorn_check(vorn_hal_flash_get_page_number(address) >= 0);
+    return sim::board_flash().data() + (address - VORN_HAL_FLASH_BASE);
+}
+
 void vorn_hal_flash_unlock(void) {
     vorn_check(!unlocked);
     unlocked = true;
@@ -74,6 +85,7 @@ void vorn_hal_flash_erase(uint8_t page) {
     erase_locked(page);
     vorn_hal_flash_lock();
     VORN_CRITICAL_EXIT();
+    take_masked_ticks();
 }
 
 bool vorn_hal_flash_program_quad_word_remainder(uintptr_t page_start_addr, uint16_t* bytes_programmed_total,
@@ -111,6 +123,7 @@ void vorn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
     vorn_hal_flash_program_quad_word_remainder(start, &counter, data, length);
     vorn_hal_flash_lock();
     VORN_CRITICAL_EXIT();
+    take_masked_ticks();
 }
 
 uintptr_t vorn_hal_flash_otp_get_block_address(uint8_t block) {

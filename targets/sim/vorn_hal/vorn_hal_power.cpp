@@ -5,6 +5,7 @@
 #include <vorn_hal/vorn_hal_power.h>
 
 #include "../devices/pins.h"
+#include "sim_board.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ void vorn_hal_power_reset(void) {
 
 bool vorn_hal_power_sleep_available(void) {
     return power.insomnia == 0;
+}
+
+void vorn_hal_power_update_failed(void) {
+    if (sim::board_config().run_on_after_failed_update)
+        sim::board_set_pending_exit(sim::RunExitUpdateFailed); // ends the run at its time
+    else
+        sim::board_end_run(sim::RunExitUpdateFailed, "update failed");
 }
 
 void vorn_hal_power_reset_917(bool to_dfu) {

@@ -1,30 +1,33 @@
 #include <gtest/gtest.h>
 #include <sim_harness.h>
 
+#include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 
 #include "power_client.h"
 
-extern "C" int32_t power_srv_app(void* p);
-
 namespace {
 
 TEST(PowerClient, RecordRequestsAndShutdownEvent) {
-    vorn_sim_harness_run([] {
+    storage_test::CardDir card;
+    vorn_sim_harness_run([&] {
+        sim::board_config().card_path = card.root().string();
+        storage_test::start_service("StorageSrv", "storage", 8192, storage_srv);
         // Opening before the service runs waits for it.
-        VornThread* service = vorn_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
-        vorn_thread_set_appid(service, "power_srv");
-        vorn_thread_start(service);
+        storage_test::start_service("PowerSrv", "power_srv", 2048, power_srv_app);
         Power* power = static_cast<Power*>(vorn_record_open(RECORD_POWER));
         ASSERT_NE(power, nullptr);
 
+        // The board's battery is in, its USB port empty.
         EXPECT_TRUE(power_is_battery_ready(power));
-        EXPECT_TRUE(power_is_usb_connected(power));
+        EXPECT_FALSE(power_is_usb_connected(power));
+        vorn_delay_ms(1100);
         PowerInfo info;
         power_get_info(power, &info);
-        EXPECT_EQ(info.charge, 100);
+        EXPECT_GT(info.charge, 0);
+        EXPECT_FALSE(info.is_charging);
 
         int shutdowns = 0;
         VornPubSubSubscription* subscription = vorn_pubsub_subscribe(

@@ -28,6 +28,9 @@ const PowerBatCalibration* power_get_crude_calibration(void);
 PowerBatCalibration* power_parse_bat_calibration(const uint8_t* data, size_t size,
                                                  const char* path);
 
+/** Reads and parses a calibration file from the card. Null when refused (logged). */
+PowerBatCalibration* power_load_bat_calibration(const char* path);
+
 /** Frees a loaded calibration; the built-in one is left alone. */
 void power_bat_calibration_free(PowerBatCalibration* cal);
 

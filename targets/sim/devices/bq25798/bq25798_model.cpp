@@ -32,7 +32,22 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 26> kResetValues = {{
     {0x18, 0x54}, {0x2E, 0x30},
 }};
 
+Bq25798Model* charger = nullptr;
+
 }  // namespace
+
+Bq25798Model& board_charger() {
+    if (!charger)
+        board_charger_reset();
+    return *charger;
+}
+
+void board_charger_reset() {
+    HostAllocScope host;
+    delete charger;
+    charger = new Bq25798Model();
+    charger->attach();
+}
 
 double BatteryModel::level_for_mv(int millivolts) {
     if (millivolts <= kOcvMv.front())

@@ -83,4 +83,9 @@ private:
     PowerHook power_hook_;
 };
 
+/** The charger of the board: after every board reset a fresh one, with the default battery
+ *  and no USB input, is on the bus. */
+Bq25798Model& board_charger();
+void board_charger_reset();
+
 }  // namespace sim

@@ -3,7 +3,8 @@
 
 extern "C" {
 
-const lv_font_t* lv_font_get_default(void) {
+// The system names its default font by defining this function.
+__attribute__((weak)) const lv_font_t* lv_font_get_default(void) {
     return nullptr;
 }
 

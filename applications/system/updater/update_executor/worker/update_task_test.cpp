@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <devices/flash_model.h>
+#include <storage/storage_test_fixture.h>
+#include <toolbox/crc32.h>
+#include <version/version.h>
+
+#include "update_task_i.h"
+
+using namespace storage_test;
+
+namespace {
+
+constexpr uint32_t kBase = 0x08000000;
+constexpr uint32_t kPage = 8192;
+
+struct Element {
+    uint32_t address;
+    std::string data;
+};
+
+template <typename T>
+void put_le(std::string& out, T value) {
+    for (size_t i = 0; i < sizeof(T); i++)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A DfuSe file with one target; the stored CRC is correct unless `corrupt_crc`.
+std::string dfuse(const std::vector<Element>& elements, uint16_t vendor = 0x0483,
+                  bool corrupt_crc = false) {
+    std::string body;
+    for (const Element& e : elements) {
+        put_le<uint32_t>(body, e.address);
+        put_le<uint32_t>(body, static_cast<uint32_t>(e.data.size()));
+        body += e.data;
+    }
+    std::string target = "Target";
+    target.append(260, '\0');  // alternate setting, name flag, padding, name
+    put_le<uint32_t>(target, static_cast<uint32_t>(body.size()));
+    put_le<uint32_t>(target, static_cast<uint32_t>(elements.size()));
+    std::string file = "DfuSe";
+    file.push_back(1);
+    put_le<uint32_t>(file, static_cast<uint32_t>(11 + target.size() + body.size()));
+    file.push_back(1);
+    file += target + body;
+    put_le<uint16_t>(file, 0xFFFF);
+    put_le<uint16_t>(file, 0xDF11);
+    put_le<uint16_t>(file, vendor);
+    put_le<uint16_t>(file, 0x011A);
+    file += "UFD";
+    file.push_back(16);
+    uint32_t crc = ~crc32_calc_buffer(0, file.data(), file.size());
+    if (corrupt_crc)
+        crc ^= 1;
+    put_le<uint32_t>(file, crc);
+    return file;
+}
+
+std::string pattern(size_t size, uint8_t seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        out[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return out;
+}
+
+const std::string kStage = "updater image";
+
+// A staged package in /ext/pkg with a firmware file; `extra` adds manifest keys.
+void stage_package(const CardDir& card, const std::string& dfu, const std::string& extra = "") {
+    const uint32_t crc = crc32_calc_buffer(0, kStage.data(), kStage.size());
+    card.put(card.ext("pkg/updater.bin"), kStage);
+    card.put(card.ext("pkg/fw.dfu"), dfu);
+    card.put(card.ext("pkg/manifest.json"),
+             "{\"version\": 1, \"target\": " + std::to_string(version_get_target(version_get())) +
+                 ", \"updater_stage_crc32\": " + std::to_string(crc) +
+                 ", \"updater_stage\": \"updater.bin\", \"updater_dfu\": \"fw.dfu\"" + extra + "}");
+    card.put(card.ext(".sys_update.txt"), "/ext/pkg/manifest.json");
+}
+
+struct Report {
+    std::string status;
+    UpdateExecutorTaskStage stage;
+    uint8_t percent;
+};
+
+struct Outcome {
+    int32_t result = 0;
+    std::vector<Report> reports;
+    std::string log;
+    const Report& last() const { return reports.back(); }
+    std::vector<int> stages() const {
+        std::vector<int> out;
+        for (const Report& r : reports) {
+            if (out.empty() || out.back() != r.stage)
+                out.push_back(r.stage);
+        }
+        return out;
+    }
+};
+
+void record(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void* context) {
+    static_cast<Outcome*>(context)->reports.push_back({status, stage, percent});
+}
+
+// Runs the worker's body on the test thread, so the end of the thread (session deletion and
+// reset, or the failure hook) stays out of the unit under test.
+Outcome run_update(const CardDir& card) {
+    Outcome outcome;
+    run_with_storage(card.root(), [&](Storage*) {
+        UpdateExecutorTask* task = update_executor_task_alloc();
+        update_executor_task_set_progress_callback(task, record, &outcome);
+        outcome.result = update_executor_task_worker_general(task);
+        update_executor_task_free(task);
+        outcome.log = vorn_sim_harness_log();
+    });
+    return outcome;
+}
+
+// Compares without printing kilobytes of flash on a mismatch.
+testing::AssertionResult flash_holds(uint32_t address, const std::string& expected) {
+    const auto* flash =
+        reinterpret_cast<const char*>(sim::board_flash().data()) + (address - kBase);
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (flash[i] != expected[i])
+            return testing::AssertionFailure()
+                   << "first difference at 0x" << std::hex << address + i;
+    }
+    return testing::AssertionSuccess();
+}
+
+std::string erased(size_t size) {
+    return std::string(size, '\xFF');
+}
+
+TEST(UpdateTaskProgress, OverallPercentFollowsTheSelectedWeights) {
+    vorn_sim_harness_run([] {
+        UpdateExecutorTask task{};
+        task.state.status = vorn_string_alloc();
+        Outcome outcome;
+        update_executor_task_set_progress_callback(&task, record, &outcome);
+
+        // Until the selected parts are known every report carries 1.
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageReadManifest, 0);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageProgress, 45);
+        EXPECT_EQ(outcome.last().percent, 1);
+        EXPECT_EQ(outcome.last().status, "Loading update manifest");
+
+        task.state.groups =
+            UpdateExecutorTaskStageGroupPrepare | UpdateExecutorTaskStageGroupFirmware;
+        task.state.total_progress_points = 28;
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageFlashWrite, 0);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageProgress, 50);
+        EXPECT_EQ(task.state.completed_stages_points, 13u);
+        EXPECT_EQ(outcome.last().percent, 60);  // (13 + 4) * 100 / 28
+        EXPECT_EQ(outcome.last().status, "Writing flash");
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageFlashValidate, 100);
+        EXPECT_EQ(outcome.last().percent, 100);
+
+        // Completed keeps the last percent; it does not force 100.
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageFlashValidate, 50);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageCompleted, 100);
+        EXPECT_EQ(outcome.last().percent, 85);  // (21 + 3) * 100 / 28, kept
+        EXPECT_EQ(outcome.last().status, "Restarting...");
+        vorn_string_free(task.state.status);
+    });
+}
+
+TEST(UpdateTaskProgress, FirstErrorNamesTheFailedStageAndLaterOnesAreIgnored) {
+    vorn_sim_harness_run([] {
+        UpdateExecutorTask task{};
+        task.state.status = vorn_string_alloc();
+        Outcome outcome;
+        update_executor_task_set_progress_callback(&task, record, &outcome);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageValidateDFUImage, 0);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageProgress, 100);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageError, 0);
+        ASSERT_EQ(outcome.reports.size(), 3u);
+        EXPECT_EQ(outcome.last().status, "DFU file CRC mismatch\n#[2-100]");
+        EXPECT_EQ(outcome.last().stage, UpdateExecutorTaskStageError);
+        EXPECT_EQ(task.state.stage_progress, 100);
+        update_executor_task_set_progress(&task, UpdateExecutorTaskStageError, 0);
+        EXPECT_EQ(outcome.reports.size(), 3u);
+        vorn_string_free(task.state.status);
+    });
+}
+
+TEST(UpdateTaskGroups, EveryGroupSelectedWeighs410Points) {
+    CardDir card;
+    stage_package(card, dfuse({{kBase, "x"}}),
+                  R"(, "updater_sil_fw": "a.rps", "updater_sil_radio_fw": "b.rps",
+                      "updater_resources": "r.tar")");
+    for (const char* name : {"a.rps", "b.rps", "r.tar"})
+        card.put(card.ext(std::string("pkg/") + name), "data");
+    run_with_storage(card.root(), [&](Storage*) {
+        UpdateExecutorTask* task = update_executor_task_alloc();
+        ASSERT_TRUE(update_executor_task_parse_manifest(task));
+        EXPECT_EQ(task->state.groups, 2 | 4 | 8 | 16 | 32);
+        EXPECT_EQ(task->state.total_progress_points, 410u);
+        update_executor_task_free(task);
+    });
+}
+
+TEST(UpdateTask, FirmwareOnlyPackageIsWrittenAndCompared) {
+    CardDir card;
+    const std::string big = pattern(20000, 1);
+    const std::string small = pattern(100, 9);
+    stage_package(card, dfuse({{kBase, big}, {kBase + 4 * kPage, small}}));
+    Outcome outcome = run_update(card);
+
+    EXPECT_EQ(outcome.result, 0) << outcome.log;
+    EXPECT_EQ(outcome.stages(), (std::vector<int>{1, 2, 3, 4, 12}));
+    EXPECT_EQ(outcome.last().status, "Restarting...");
+    EXPECT_EQ(outcome.last().percent, 100);
+    EXPECT_TRUE(flash_holds(kBase, big));
+    // The rest of a partly used page is left erased.
+    EXPECT_TRUE(flash_holds(kBase + big.size(), erased(3 * kPage - big.size())));
+    EXPECT_TRUE(flash_holds(kBase + 4 * kPage, small));
+    EXPECT_TRUE(flash_holds(kBase + 4 * kPage + 100, erased(kPage - 100)));
+    const sim::FlashModel& flash = sim::board_flash();
+    EXPECT_EQ(flash.counters().refused_writes, 0u);
+    for (uint32_t page : {0u, 1u, 2u, 4u})
+        EXPECT_EQ(flash.page_erase_count(page), 1u) << page;
+    EXPECT_EQ(flash.page_erase_count(3), 0u);
+    EXPECT_NE(outcome.log.find("[UpdExecTask] \x1b[0mDFU targets: 1\r\n"), std::string::npos);
+    // The session file was filled in with every part requested, and is still there: the
+    // end of the worker thread deletes it.
+    EXPECT_NE(CardDir::read(card.ext(".update_session.json")).find("do_update_resources"),
+              std::string::npos);
+}
+
+TEST(UpdateTask, ElementOutsideFlashIsSkippedAndTheNextOneStillWritten) {
+    CardDir card;
+    const std::string data = pattern(300, 3);
+    // The first element ends exactly at the end of flash: refused, as its end is not below it.
+    stage_package(card, dfuse({{0x08400000 - kPage, std::string(kPage, 'a')},
+                               {0x20000000, "ram"},
+                               {kBase + kPage, data}}));
+    Outcome outcome = run_update(card);
+    EXPECT_EQ(outcome.result, 0) << outcome.log;
+    EXPECT_NE(outcome.log.find("Update task address callback failed for element at 0x083FE000, "
+                               "size 8192, skipping"),
+              std::string::npos);
+    EXPECT_NE(outcome.log.find("element at 0x20000000, size 3, skipping"), std::string::npos);
+    EXPECT_TRUE(flash_holds(kBase + kPage, data));
+    EXPECT_EQ(sim::board_flash().page_erase_count(511), 0u);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(const CardDir&)> stage;
+    const char* status;
+};
+
+std::string sized_dfu(size_t total, uint16_t vendor, bool corrupt_crc) {
+    return dfuse({{kBase, pattern(total - 309, 5)}}, vendor, corrupt_crc);
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateTaskFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(UpdateTaskFailure, EndsWithTheTableMessageAndCode) {
+    CardDir card;
+    GetParam().stage(card);
+    Outcome outcome = run_update(card);
+    EXPECT_EQ(outcome.result, -1);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(outcome.last().stage, UpdateExecutorTaskStageError);
+    EXPECT_EQ(outcome.last().status, GetParam().status) << outcome.log;
+    // Nothing past a failure is written, and the flash model was never misused.
+    EXPECT_EQ(sim::board_flash().counters().refused_writes, 0u);
+}
+
+const std::string kGood = dfuse({{kBase, "firmware"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdateTaskFailure,
+    testing::Values(
+        FailureCase{"NoPointerFile", [](const CardDir&) {}, "Manifest pointer error\n#[1-15]"},
+        FailureCase{"ManifestNotJson",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood);
+                        card.put(card.ext("pkg/manifest.json"), "{not json");
+                    },
+                    "Manifest load error\n#[1-25]"},
+        FailureCase{"StageCrcWrong",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood);
+                        card.put(card.ext("pkg/updater.bin"), "tampered");
+                    },
+                    "Manifest load error\n#[1-25]"},
+        FailureCase{"NoDfuFile",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood);
+                        std::filesystem::remove(card.ext("pkg/fw.dfu"));
+                    },
+                    "No DFU file\n#[1-55]"},
+        FailureCase{"No917File",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                    },
+                    "No 917 FW file\n#[1-65]"},
+        FailureCase{"NoRadioFile",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                    },
+                    "No NWP FW file\n#[1-75]"},
+        FailureCase{"NoResourcesFile",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+                    },
+                    "No Resources file\n#[1-90]"},
+        FailureCase{"CrcWrongSizeMultipleOf512",
+                    [](const CardDir& card) { stage_package(card, sized_dfu(1024, 0x0483, true)); },
+                    "DFU file CRC mismatch\n#[2-100]"},
+        FailureCase{
+            "OtherVendorSizeMultipleOf512",
+            [](const CardDir& card) { stage_package(card, sized_dfu(1024, 0x1234, false)); },
+            "DFU file CRC mismatch\n#[2-100]"},
+        FailureCase{
+            "OtherVendorLastBlockShort",
+            [](const CardDir& card) { stage_package(card, sized_dfu(1100, 0x1234, false)); },
+            "DFU file read error\n#[2-93]"},
+        FailureCase{"MisalignedElement",
+                    [](const CardDir& card) {
+                        stage_package(card, dfuse({{kBase + 0x1000, "misaligned"}}));
+                    },
+                    "Flash write error\n#[3-0]"},
+        // Page numbers are 8 bits: an element past page 255 must not wrap onto page 0.
+        FailureCase{"ElementPastReachablePages",
+                    [](const CardDir& card) {
+                        stage_package(card, dfuse({{kBase + 256 * kPage, "wraps"}}));
+                    },
+                    "Flash write error\n#[3-0]"},
+        FailureCase{"RadioStackStageNotBuilt",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                        card.put(card.ext("pkg/nwp.rps"), "nwp");
+                    },
+                    "NWP write error\n#[5-0]"},
+        FailureCase{"CoprocessorStageNotBuilt",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                        card.put(card.ext("pkg/fw.rps"), "fw");
+                    },
+                    "917 FW write error\n#[7-0]"},
+        FailureCase{"ResourcesStageNotBuilt",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+                        card.put(card.ext("pkg/r.tar"), "tar");
+                    },
+                    "SD cleanup error\n#[9-0]"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(UpdateTask, SessionWithoutFirmwareSkipsTheDfuAndFinishesWithOne) {
+    CardDir card;
+    stage_package(card, kGood);
+    card.put(card.ext(".update_session.json"),
+             R"({"do_update_u5_firmware": false, "do_update_917_firmware": false,
+                 "do_update_917_radio_stack": false, "do_update_resources": false})");
+    Outcome outcome = run_update(card);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.stages(), (std::vector<int>{1, 12}));
+    EXPECT_EQ(outcome.last().percent, 1);
+    EXPECT_EQ(sim::board_flash().counters().page_erases, 0u);
+}
+
+TEST(UpdateTaskFlash, ComparisonFindsAFlippedByte) {
+    vorn_sim_harness_run([] {
+        std::string block = pattern(1000, 4);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+        EXPECT_TRUE(update_task_flash_program_page(7, bytes, 1000));
+        EXPECT_TRUE(update_task_compare_flash(7, bytes, 1000));
+        block[999] ^= 0x01;
+        EXPECT_FALSE(update_task_compare_flash(7, bytes, 1000));
+    });
+}
+
+}  // namespace

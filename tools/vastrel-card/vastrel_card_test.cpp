@@ -1,0 +1,291 @@
+// vastrel-card as its users run it, with exFAT's own tools and driver as the judges.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <diskio.h>
+
+#include "card_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+bool have(const std::string& tool) {
+    return system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class VastrelCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vastrel_card_XXXXXX";
+        dir_ = mkdtemp(pattern);
+        image_ = (dir_ / "card.img").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome card(const std::string& args) {
+        std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+        std::string cmd = std::string(VASTREL_CARD_EXE) + " " + args + " >" + out + " 2>" + err;
+        int status = system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+    void create(const char* size = "300M") {
+        ASSERT_EQ(card("create " + image_ + " --size " + size).code, 0);
+    }
+
+    std::pair<uint64_t, uint64_t> partition(int n) {
+        std::string out = (dir_ / "sfdisk").string();
+        EXPECT_EQ(system(("sfdisk -d " + image_ + " >" + out).c_str()), 0);
+        std::string dump = slurp(out);
+        size_t at = dump.find(image_ + std::to_string(n) + " : start=");
+        EXPECT_NE(at, std::string::npos) << dump;
+        at = dump.find("start=", at) + 6;
+        uint64_t start = std::stoull(dump.substr(at));
+        uint64_t size = std::stoull(dump.substr(dump.find("size=", at) + 5));
+        return {start, size};
+    }
+    // Both volumes as exFAT's own checker sees them, on a copy of each partition.
+    void expect_fsck_clean() {
+        if (!have("fsck.exfat") || !have("sfdisk"))
+            return;
+        for (int n : {1, 2}) {
+            auto [start, size] = partition(n);
+            std::string part = (dir_ / "part").string();
+            ASSERT_EQ(system(("dd if=" + image_ + " of=" + part +
+                              " bs=512 skip=" + std::to_string(start) +
+                              " count=" + std::to_string(size) + " conv=sparse status=none")
+                                 .c_str()),
+                      0);
+            std::string out = (dir_ / "fsck").string();
+            EXPECT_EQ(system(("fsck.exfat -n " + part + " >" + out + " 2>&1").c_str()), 0)
+                << "partition " << n << ": " << slurp(out);
+            fs::remove(part);
+        }
+    }
+
+    fs::path dir_;
+    std::string image_;
+};
+
+TEST_F(VastrelCardTest, CreateLaysTheCardOutAsTheDeviceDoes) {
+    create("300M");
+    if (have("sfdisk")) {
+        EXPECT_EQ(partition(1), (std::pair<uint64_t, uint64_t>{2048, 524288}));
+        auto [start, size] = partition(2);
+        EXPECT_EQ(start, 2048u + 524288u);
+        EXPECT_EQ(start + size, 300u * 2048u);
+    }
+    Outcome labels = card("label " + image_);
+    EXPECT_EQ(labels.code, 0);
+    EXPECT_EQ(labels.out, "/bkp: Vastrel SD\n/ext: Vastrel SD\n");
+    EXPECT_EQ(card("check " + image_).out, "/bkp: clean\n/ext: clean\n");
+    expect_fsck_clean();
+
+    EXPECT_EQ(card("label " + image_ + " /ext Other").code, 0);
+    EXPECT_EQ(card("label " + image_ + " /ext").out, "/ext: Other\n");
+    EXPECT_EQ(card("create " + image_ + " --size 200M").code, 2);
+    EXPECT_EQ(card("create " + image_ + " --size lots").code, 2);
+}
+
+// Trees in both directions, with long and non-ASCII names, many small files and a large one,
+// then removals: the volumes stay consistent for both checkers.
+TEST_F(VastrelCardTest, CopiesTreesBothWaysAndKeepsTheVolumesConsistent) {
+    create();
+    fs::path src = dir_ / "src";
+    put(src / "big.bin", random_bytes(5 << 20, 1));
+    for (int i = 0; i < 300; ++i)
+        put(src / "small" / ("file_" + std::to_string(i) + ".txt"), random_bytes(i * 37 % 3000, i));
+    std::string deep = "d";
+    for (int i = 0; i < 12; ++i)
+        deep += "/level" + std::to_string(i);
+    put(src / deep / "leaf.txt", "deep");
+    put(src / "Ünïcödé — Сyrillic names are fine" / (std::string(200, 'L') + ".txt"), "long");
+
+    ASSERT_EQ(card("cp -r " + image_ + " " + src.string() + " /ext").code, 0);
+    ASSERT_EQ(card("mkdir " + image_ + " /bkp/copy").code, 0);
+    ASSERT_EQ(card("cp -r " + image_ + " " + (src / "small").string() + " /bkp/copy").code, 0);
+    EXPECT_EQ(card("cat " + image_ + " /ext/src/" + deep + "/leaf.txt").out, "deep");
+
+    fs::path back = dir_ / "back";
+    ASSERT_EQ(card("cp -r " + image_ + " /ext/src " + back.string()).code, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        fs::path twin = back / fs::relative(entry.path(), src);
+        ASSERT_TRUE(fs::exists(twin)) << twin;
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(slurp(twin), slurp(entry.path())) << twin;
+        }
+    }
+    Outcome tree = card("tree " + image_ + " /ext/src/d");
+    EXPECT_NE(tree.out.find("leaf.txt (4)"), std::string::npos) << tree.out;
+
+    EXPECT_EQ(card("rm " + image_ + " /ext/src/small/file_7.txt").code, 0);
+    EXPECT_EQ(card("rm -r " + image_ + " /ext/src/d").code, 0);
+    EXPECT_EQ(card("ls " + image_ + " /ext/src/d").code, 1);
+    // A file cut shorter in place: the host copy overwrites the card's.
+    put(dir_ / "short.bin", "x");
+    EXPECT_EQ(card("cp " + image_ + " " + (dir_ / "short.bin").string() + " /ext/src/big.bin").code,
+              0);
+    EXPECT_EQ(card("cat " + image_ + " /ext/src/big.bin").out, "x");
+
+    EXPECT_EQ(card("check " + image_).code, 0);
+    expect_fsck_clean();
+}
+
+TEST_F(VastrelCardTest, ErrorsNameThePathAndEndWithTheDocumentedCode) {
+    create();
+    struct Case {
+        std::string args;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cat " + image_ + " /ext/missing.txt", 1, "/ext/missing.txt: no such file"},
+        {"mkdir " + image_ + " /ext/a/b", 1, "/ext/a/b: no such directory"},
+        {"ls " + image_ + " /elsewhere", 2, "/elsewhere: not a card path"},
+        {"cp " + image_ + " /tmp/a /tmp/b", 2, "is on the card"},
+        {"frobnicate " + image_, 2, "unknown command"},
+        {"ls " + image_ + ".missing", 3, image_ + ".missing: No such file or directory"},
+        {"cp " + image_ + " /nonexistent/file /ext/x", 1, "/nonexistent/file: "},
+    };
+    for (const Case& c : cases) {
+        Outcome r = card(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_NE(card("--help").out.find("Exit codes"), std::string::npos);
+
+    // The main volume's boot sector gone: the volume has no file system, the other still works.
+    {
+        vastrel_card::CardImage image(image_);
+        BYTE zeros[512] = {};
+        ASSERT_EQ(disk_write(0, zeros, 2048 + 524288, 1), RES_OK);
+    }
+    Outcome r = card("ls " + image_ + " /ext");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("/ext: no file system"), std::string::npos) << r.err;
+    EXPECT_EQ(card("ls " + image_ + " /bkp").code, 0);
+}
+
+TEST_F(VastrelCardTest, CheckFindsBrokenChecksumsAndABitmapThatDisagrees) {
+    create();
+    put(dir_ / "victim_file.txt", random_bytes(100000, 5));
+    put(dir_ / "other.txt", "other");
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "victim_file.txt").string() + " /ext").code, 0);
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "other.txt").string() + " /bkp").code, 0);
+    {
+        vastrel_card::CardImage image(image_);
+        FATFS* ext = image.volume("/ext");
+        FIL file;
+        ASSERT_EQ(f_open(&file, "1:/victim_file.txt", FA_READ), FR_OK);
+        DWORD cluster = file.obj.sclust;
+        f_close(&file);
+        // Clear the file's first cluster in the allocation bitmap.
+        BYTE sector[512];
+        LBA_t bit_sector = ext->bitbase + (cluster - 2) / 4096;
+        ASSERT_EQ(disk_read(0, sector, bit_sector, 1), RES_OK);
+        sector[(cluster - 2) % 4096 / 8] &= static_cast<BYTE>(~(1u << ((cluster - 2) % 8)));
+        ASSERT_EQ(disk_write(0, sector, bit_sector, 1), RES_OK);
+        // Change one letter of the name without fixing the entry set's checksum.
+        size_t at = std::string::npos;
+        // The entry is in the first cluster of the root directory.
+        LBA_t root = ext->database + (ext->dirbase - 2) * ext->csize;
+        LBA_t name_sector = root;
+        for (; name_sector < root + ext->csize && at == std::string::npos; ++name_sector) {
+            ASSERT_EQ(disk_read(0, sector, name_sector, 1), RES_OK);
+            at = std::string(reinterpret_cast<char*>(sector), 512)
+                     .find(std::string("v\0i\0c\0t\0i\0m", 11));
+        }
+        ASSERT_NE(at, std::string::npos);
+        sector[at] = 'V';
+        ASSERT_EQ(disk_write(0, sector, name_sector - 1, 1), RES_OK);
+    }
+    Outcome r = card("check " + image_);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, "/bkp: clean\n");
+    EXPECT_NE(r.err.find("/ext/Victim_file.txt: entry set checksum mismatch"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("in use but free in the bitmap"), std::string::npos) << r.err;
+    if (have("fsck.exfat")) {
+        auto [start, size] = partition(2);
+        std::string part = (dir_ / "part").string();
+        (void)!system(("dd if=" + image_ + " of=" + part + " bs=512 skip=" + std::to_string(start) +
+                       " count=" + std::to_string(size) + " conv=sparse status=none")
+                          .c_str());
+        EXPECT_NE(system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()), 0);
+    }
+}
+
+// Files written by the exFAT FUSE driver read back through our code and the other way round.
+TEST_F(VastrelCardTest, FilesCrossBetweenTheFuseDriverAndOurCodeByteExact) {
+    if (geteuid() != 0 || !have("losetup") || !have("mount.exfat-fuse") || !fs::exists("/dev/fuse"))
+        GTEST_SKIP() << "needs root, a loop device and FUSE";
+    create();
+    std::string ours = random_bytes(1500000, 7);
+    put(dir_ / "ours.bin", ours);
+    ASSERT_EQ(card("mkdir " + image_ + " '/ext/Ünï dir'").code, 0);
+    ASSERT_EQ(
+        card("cp " + image_ + " " + (dir_ / "ours.bin").string() + " '/ext/Ünï dir/ours.bin'").code,
+        0);
+
+    auto [start, size] = partition(2);
+    std::string loop_file = (dir_ / "loop").string();
+    if (system(("losetup --show -f -o " + std::to_string(start * 512) + " --sizelimit " +
+                std::to_string(size * 512) + " " + image_ + " >" + loop_file + " 2>/dev/null")
+                   .c_str()) != 0)
+        GTEST_SKIP() << "no loop device";
+    std::string loop = slurp(loop_file);
+    loop.erase(loop.find_last_not_of("\n") + 1);
+    fs::path mnt = dir_ / "mnt";
+    fs::create_directory(mnt);
+    std::string theirs = random_bytes(2300000, 8);
+    bool mounted =
+        system(("mount.exfat-fuse " + loop + " " + mnt.string() + " >/dev/null 2>&1").c_str()) == 0;
+    if (mounted) {
+        EXPECT_EQ(slurp(mnt / "Ünï dir" / "ours.bin"), ours);
+        put(mnt / "from fuse" / "Длинное имя.bin", theirs);
+        put(mnt / "from fuse" / "small.txt", "tiny");
+        EXPECT_EQ(system(("umount " + mnt.string()).c_str()), 0);
+    }
+    (void)!system(("losetup -d " + loop).c_str());
+    if (!mounted)
+        GTEST_SKIP() << "FUSE mount refused";
+
+    EXPECT_EQ(card("cat " + image_ + " '/ext/from fuse/Длинное имя.bin'").out, theirs);
+    EXPECT_EQ(card("cat " + image_ + " '/ext/from fuse/small.txt'").out, "tiny");
+    EXPECT_EQ(card("check " + image_).code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// vastrel-pack: DfuSe files and update packages, checked with the updater's own code.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dfu_build.h"
+#include "pack_error.h"
+#include "package.h"
+#include "verify.h"
+
+namespace fs = std::filesystem;
+using namespace pack;
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: vastrel-pack COMMAND [ARGUMENTS]
+
+Commands:
+  dfu OUT.dfu INPUT...
+      Writes a DfuSe file with one target and one page-aligned element per contiguous
+      range, for the device's bootloader (vendor 0x0483, product 0xDF11, device 0xFFFF,
+      DFU 0x011A). An INPUT is FILE.bin@0xADDRESS (a raw binary), an Intel HEX file or an
+      ELF file (its load segments, at their physical addresses).
+
+  create OUT_DIR --updater FILE [--dfu FILE] [--917 FILE] [--radio FILE]
+         [--resources FILE] [--name TEXT] [--target N] [--security-flags N]
+      Copies the files into the package folder OUT_DIR and writes its manifest.json with
+      every key, the paths relative to it and the CRC-32 of the updater image. The target
+      defaults to this build's hardware target ()" VASTREL_PACK_HW_TARGET_TEXT R"().
+
+  stage PACKAGE_DIR CARD [--name NAME] [--parts LIST]
+      Copies the package to /ext/NAME of a card (a directory holding ext/ and bkp/, or a
+      card image, written through the device's storage code; NAME defaults to the package
+      folder's name and must be new on an image) and writes /ext/.sys_update.txt and
+      /ext/.update_session.json. LIST is "all" (default) or a comma-separated choice of
+      firmware, 917, radio, resources.
+
+  verify PACKAGE_DIR [--parts LIST] [-v]
+  verify --card CARD [-v]
+      Runs the update task's own code on the simulated board: the preparation (pointer,
+      session and manifest, hardware target, updater image CRC-32, files of the selected
+      parts), then, when the firmware is selected, the firmware stage (DfuSe CRC, headers,
+      write and compare on the simulated flash, with its address check), and prints what
+      the device would show. The co-processor images and the resources archive are
+      checked for presence only. A package folder is staged on a temporary card first.
+      -v copies the system's log to standard error.
+
+Exit codes:
+  0  done; for verify: the device's checks passed
+  1  verify: the device would fail; its message and code are printed
+  2  bad arguments
+  3  an input or output file is missing or malformed (the message names it)
+  4  the system crashed during verify (its report is on standard error)
+)";
+
+class Usage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool verbose = false;
+};
+
+// Options take one value; -v stands alone.
+Args parse(int argc, char** argv, int from, const std::vector<std::string>& known) {
+    Args args;
+    for (int i = from; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-v") {
+            args.verbose = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            if (std::find(known.begin(), known.end(), arg) == known.end())
+                throw Usage("unknown option " + arg);
+            if (i + 1 >= argc)
+                throw Usage(arg + " needs a value");
+            args.options.emplace_back(arg, argv[++i]);
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return args;
+}
+
+std::string option(const Args& args, const std::string& name, const std::string& fallback = "") {
+    for (const auto& [key, value] : args.options) {
+        if (key == name)
+            return value;
+    }
+    return fallback;
+}
+
+uint32_t number(const std::string& name, const std::string& text, uint32_t max) {
+    size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || value > max)
+        throw Usage(name + ": '" + text + "' is not a number from 0 to " + std::to_string(max));
+    return static_cast<uint32_t>(value);
+}
+
+int cmd_dfu(const Args& args) {
+    if (args.positional.size() < 2)
+        throw Usage("dfu needs OUT.dfu and at least one input");
+    std::vector<Segment> segments;
+    for (size_t i = 1; i < args.positional.size(); i++) {
+        std::vector<Segment> more = read_input(args.positional[i]);
+        if (more.empty())
+            throw Error(args.positional[i], "holds no data");
+        segments.insert(segments.end(), more.begin(), more.end());
+    }
+    const std::vector<Segment> elements = make_elements(std::move(segments));
+    write_file(args.positional[0], make_dfuse(elements));
+    for (const Segment& e : elements)
+        printf("element 0x%08X, %zu bytes\n", e.address, e.data.size());
+    printf("%s: %zu element(s)\n", args.positional[0].c_str(), elements.size());
+    return ExitOk;
+}
+
+int cmd_create(const Args& args) {
+    if (args.positional.size() != 1)
+        throw Usage("create needs exactly one OUT_DIR");
+    PackageInputs in;
+    in.updater = option(args, "--updater");
+    in.dfu = option(args, "--dfu");
+    in.sil_fw = option(args, "--917");
+    in.sil_radio_fw = option(args, "--radio");
+    in.resources = option(args, "--resources");
+    in.name = option(args, "--name");
+    in.target = static_cast<uint8_t>(
+        number("--target", option(args, "--target", std::to_string(VASTREL_PACK_HW_TARGET)), 255));
+    in.security_flags =
+        number("--security-flags", option(args, "--security-flags", "0"), UINT32_MAX);
+    create_package(args.positional[0], in);
+    printf("%s: package written\n", args.positional[0].c_str());
+    return ExitOk;
+}
+
+int cmd_stage(const Args& args) {
+    if (args.positional.size() != 2)
+        throw Usage("stage needs PACKAGE_DIR and CARD");
+    const std::string package = args.positional[0];
+    const std::string name =
+        option(args, "--name", fs::path(package).lexically_normal().filename().string());
+    stage_package(package, args.positional[1], name.empty() ? "update" : name,
+                  parse_parts(option(args, "--parts", "all")));
+    printf("%s: staged as /ext/%s\n", args.positional[1].c_str(), name.c_str());
+    return ExitOk;
+}
+
+// The harness copies the system's log to standard error; keep it there only on request.
+template <typename Body>
+auto quiet_unless(bool verbose, Body body) {
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    if (!verbose) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    auto result = body();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return result;
+}
+
+int cmd_verify(const Args& args) {
+    const std::string card_option = option(args, "--card");
+    std::string card = card_option;
+    fs::path temporary;
+    if (card.empty()) {
+        if (args.positional.size() != 1)
+            throw Usage("verify needs PACKAGE_DIR or --card CARD");
+        char pattern[] = "/tmp/vastrel-pack-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw Error("/tmp", "cannot create a temporary card");
+        temporary = pattern;
+        card = temporary.string();
+        try {
+            stage_package(args.positional[0], card, "update",
+                          parse_parts(option(args, "--parts", "all")));
+        } catch (...) {
+            fs::remove_all(temporary);
+            throw;
+        }
+    } else if (!args.positional.empty() || !option(args, "--parts").empty()) {
+        throw Usage("verify --card takes no package and no --parts (the card's session says)");
+    } else if (!fs::is_regular_file(card) && !fs::is_directory(fs::path(card) / "ext")) {
+        throw Error(card, "is neither a card image nor a card directory (no ext/)");
+    }
+    const VerifyResult r = quiet_unless(args.verbose, [&] { return verify_card(card); });
+    if (!temporary.empty())
+        fs::remove_all(temporary);
+    for (const std::string& line : r.warnings)
+        fprintf(stderr, "%s\n", line.c_str());
+    std::string parts;
+    for (const std::string& p : r.parts)
+        parts += (parts.empty() ? "" : ", ") + p;
+    printf("parts: %s\n", parts.empty() ? "none" : parts.c_str());
+    if (!r.ok) {
+        printf("FAILED: %s\n", r.status.c_str());
+        return ExitVerifyFailed;
+    }
+    const bool firmware = !r.parts.empty() && r.parts.front() == "firmware";
+    printf("OK: the preparation passed%s\n",
+           firmware ? "; the firmware was written and compared on the simulated flash" : "");
+    std::string unchecked;
+    for (const std::string& p : r.parts) {
+        if (p != "firmware")
+            unchecked += (unchecked.empty() ? "" : ", ") + p;
+    }
+    if (!unchecked.empty())
+        printf("present, contents not checked: %s\n", unchecked.c_str());
+    return ExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        fputs(kHelp, argc < 2 ? stderr : stdout);
+        return argc < 2 ? ExitUsage : ExitOk;
+    }
+    const std::string command = argv[1];
+    try {
+        if (command == "dfu")
+            return cmd_dfu(parse(argc, argv, 2, {}));
+        if (command == "create")
+            return cmd_create(parse(argc, argv, 2,
+                                    {"--updater", "--dfu", "--917", "--radio", "--resources",
+                                     "--name", "--target", "--security-flags"}));
+        if (command == "stage")
+            return cmd_stage(parse(argc, argv, 2, {"--name", "--parts"}));
+        if (command == "verify")
+            return cmd_verify(parse(argc, argv, 2, {"--card", "--parts"}));
+        throw Usage("unknown command '" + command + "'");
+    } catch (const Usage& e) {
+        fprintf(stderr, "vastrel-pack: %s (see --help)\n", e.what());
+        return ExitUsage;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "vastrel-pack: %s\n", e.what());
+        return ExitInput;
+    }
+}

@@ -1,0 +1,147 @@
+#include "package.h"
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <toolbox/crc32.h>
+
+#include "card_image.h"
+#include "dfu_build.h"
+#include "pack_error.h"
+
+namespace fs = std::filesystem;
+
+namespace pack {
+
+namespace {
+
+constexpr const char* kManifestName = "manifest.json";
+
+void write_text(const fs::path& path, const std::string& text) {
+    write_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Copies `input` into the package and returns its name there ("" for no input).
+std::string add_file(const fs::path& out_dir, const std::string& input,
+                     std::set<std::string>& names) {
+    if (input.empty())
+        return "";
+    if (!fs::is_regular_file(input))
+        throw Error(input, "is not a file");
+    const std::string name = fs::path(input).filename().string();
+    if (name == kManifestName || !names.insert(name).second)
+        throw Error(input, "its name '" + name + "' is already taken in the package");
+    std::error_code ec;
+    fs::copy_file(input, out_dir / name, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw Error((out_dir / name).string(), "cannot be written: " + ec.message());
+    return name;
+}
+
+}  // namespace
+
+void create_package(const std::string& out_dir, const PackageInputs& in) {
+    if (in.updater.empty())
+        throw Error(out_dir, "a package needs the updater image (--updater)");
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec)
+        throw Error(out_dir, "cannot be created: " + ec.message());
+    std::set<std::string> names;
+    const std::vector<uint8_t> updater = read_file(in.updater);
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddNumberToObject(root, "version", 1);
+    cJSON_AddNumberToObject(root, "target", in.target);
+    cJSON_AddNumberToObject(root, "updater_stage_crc32",
+                            crc32_calc_buffer(0, updater.data(), updater.size()));
+    cJSON_AddStringToObject(root, "updater_stage", add_file(out_dir, in.updater, names).c_str());
+    cJSON_AddStringToObject(root, "updater_resources",
+                            add_file(out_dir, in.resources, names).c_str());
+    cJSON_AddStringToObject(root, "updater_sil_fw", add_file(out_dir, in.sil_fw, names).c_str());
+    cJSON_AddStringToObject(root, "updater_sil_radio_fw",
+                            add_file(out_dir, in.sil_radio_fw, names).c_str());
+    cJSON_AddStringToObject(root, "updater_dfu", add_file(out_dir, in.dfu, names).c_str());
+    cJSON_AddStringToObject(root, "update_name", in.name.c_str());
+    cJSON_AddNumberToObject(root, "security_flags", in.security_flags);
+    char* text = cJSON_Print(root);
+    const std::string json = std::string(text) + "\n";
+    cJSON_free(text);
+    cJSON_Delete(root);
+    write_text(fs::path(out_dir) / kManifestName, json);
+}
+
+SessionParts parse_parts(const std::string& list) {
+    if (list == "all")
+        return {};
+    SessionParts parts{false, false, false, false};
+    std::istringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item == "firmware")
+            parts.firmware = true;
+        else if (item == "917")
+            parts.sil_fw = true;
+        else if (item == "radio")
+            parts.sil_radio_fw = true;
+        else if (item == "resources")
+            parts.resources = true;
+        else
+            throw Error("--parts", "unknown part '" + item +
+                                       "' (expected firmware, 917, radio, resources or all)");
+    }
+    return parts;
+}
+
+void stage_package(const std::string& package_dir, const std::string& card, const std::string& name,
+                   const SessionParts& parts) {
+    if (!fs::is_regular_file(fs::path(package_dir) / kManifestName))
+        throw Error(package_dir, "is not a package folder (no manifest.json)");
+    const bool image = fs::is_regular_file(card);
+    if (!image && !fs::is_directory(card))
+        throw Error(card, "is neither a card directory nor a card image");
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
+        name == "..")
+        throw Error(name, "is not a folder name");
+    const std::string pointer = "/ext/" + name + "/" + kManifestName;
+    if (pointer.size() > 255)
+        throw Error(name, "is too long: the pointer file holds at most 255 bytes");
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    const std::string session = std::string("{\n\t\"do_update_u5_firmware\": ") +
+                                flag(parts.firmware) +
+                                ",\n\t\"do_update_917_firmware\": " + flag(parts.sil_fw) +
+                                ",\n\t\"do_update_917_radio_stack\": " + flag(parts.sil_radio_fw) +
+                                ",\n\t\"do_update_resources\": " + flag(parts.resources) + "\n}\n";
+    if (image) {
+        std::vector<CardEntry> entries{{"/ext/" + name, true, "", ""}};
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(package_dir, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string relative = fs::relative(it->path(), package_dir).generic_string();
+            entries.push_back({"/ext/" + name + "/" + relative, it->is_directory(),
+                               it->is_directory() ? "" : it->path().string(), ""});
+        }
+        if (ec)
+            throw Error(package_dir, "cannot be read: " + ec.message());
+        // The device takes the pointer verbatim: no line end.
+        entries.push_back({"/ext/.sys_update.txt", false, "", pointer});
+        entries.push_back({"/ext/.update_session.json", false, "", session});
+        write_card_image(card, "/ext/" + name, entries);
+        return;
+    }
+    const fs::path ext = fs::path(card) / "ext";
+    std::error_code ec;
+    fs::create_directories(ext, ec);
+    fs::create_directories(fs::path(card) / "bkp", ec);
+    const fs::path target = ext / name;
+    fs::remove_all(target, ec);
+    fs::copy(package_dir, target, fs::copy_options::recursive, ec);
+    if (ec)
+        throw Error(target.string(), "cannot be written: " + ec.message());
+    write_text(ext / ".sys_update.txt", pointer);
+    write_text(ext / ".update_session.json", session);
+}
+
+}  // namespace pack

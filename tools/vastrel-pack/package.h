@@ -1,0 +1,38 @@
+#pragma once
+// Package folders and staging them on a card directory.
+
+#include <cstdint>
+#include <string>
+
+namespace pack {
+
+struct PackageInputs {
+    std::string updater;  // updater image, required
+    std::string dfu;      // main firmware DfuSe file
+    std::string sil_fw;   // co-processor firmware image
+    std::string sil_radio_fw;
+    std::string resources;  // resources archive
+    std::string name;
+    uint8_t target = 0;
+    uint32_t security_flags = 0;
+};
+
+/** Copies the inputs into `out_dir` and writes its "manifest.json" with every key. */
+void create_package(const std::string& out_dir, const PackageInputs& inputs);
+
+struct SessionParts {
+    bool firmware = true;
+    bool sil_fw = true;
+    bool sil_radio_fw = true;
+    bool resources = true;
+};
+
+/** Parses a comma-separated list of "firmware", "917", "radio", "resources" (or "all"). */
+SessionParts parse_parts(const std::string& list);
+
+/** Copies the package folder to /ext/`name` of the card (a directory holding ext/ and bkp/, or a
+ *  card image, written through the storage service) and writes the pointer and session files. */
+void stage_package(const std::string& package_dir, const std::string& card, const std::string& name,
+                   const SessionParts& parts);
+
+}  // namespace pack

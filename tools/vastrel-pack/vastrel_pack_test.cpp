@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <toolbox/crc32.h>
+
+#include "dfu_build.h"
+#include "pack_error.h"
+#include "package.h"
+#include "verify.h"
+
+namespace fs = std::filesystem;
+using namespace pack;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vastrel_pack_test_XXXXXX";
+        root_ = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(root_); }
+    fs::path operator/(const std::string& name) const { return root_ / name; }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+std::vector<uint8_t> bytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<uint8_t>(i * 13 + seed);
+    return data;
+}
+
+void put(const fs::path& path, const std::vector<uint8_t>& data) {
+    fs::create_directories(path.parent_path());
+    write_file(path.string(), data);
+}
+
+void put(const fs::path& path, const std::string& text) {
+    put(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_text(const fs::path& path) {
+    const std::vector<uint8_t> data = read_file(path.string());
+    return std::string(data.begin(), data.end());
+}
+
+// Runs a shell command; its exit status and standard output.
+std::pair<int, std::string> run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WEXITSTATUS(status), out};
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
+}
+
+TEST(IntelHex, RecordsWithExtendedAddresses) {
+    const std::string hex =
+        ":020000040800F2\n"
+        ":0400000001020304F2\n"
+        ":02000400AABB95\n"
+        ":020000021000EC\n"
+        ":01000000FF00\n"
+        ":0400000508000000EF\n"
+        ":00000001FF\n";
+    const std::vector<Segment> s = parse_intel_hex("a.hex", hex);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].address, 0x08000000u);
+    EXPECT_EQ(s[0].data, (std::vector<uint8_t>{1, 2, 3, 4, 0xAA, 0xBB}));
+    EXPECT_EQ(s[1].address, 0x00010000u);
+    EXPECT_EQ(s[1].data, (std::vector<uint8_t>{0xFF}));
+}
+
+TEST(IntelHex, BrokenFilesNameTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {":0400000001020304F3\n:00000001FF\n", "a.hex: line 1: checksum mismatch"},
+        {":04000000010203F2\n", "a.hex: line 1: record length"},
+        {"0400000001020304F2\n", "a.hex: line 1: a record must start with ':'"},
+        {":0400000001020304F2\n", "a.hex: no end-of-file record"},
+        {":00000001FF\n:00000001FF\n", "a.hex: line 2: data after the end-of-file record"},
+        {":0000000GFF\n", "a.hex: line 1: not a hex digit"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parse_intel_hex("a.hex", text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A little ELF32 file with the given load segments (and one that is not loaded).
+std::vector<uint8_t> make_elf(const std::vector<Segment>& segments) {
+    std::vector<uint8_t> out(52, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), out.begin());
+    auto set16 = [&](size_t at, uint16_t v) { memcpy(&out[at], &v, 2); };
+    auto set32 = [&](size_t at, uint32_t v) { memcpy(&out[at], &v, 4); };
+    set16(16, 2);   // executable
+    set16(18, 40);  // ARM
+    set32(28, 52);  // program headers follow the header
+    set16(42, 32);
+    set16(44, static_cast<uint16_t>(segments.size() + 1));
+    size_t data_at = 52 + 32 * (segments.size() + 1);
+    std::vector<uint8_t> data;
+    out.resize(data_at, 0);
+    for (size_t i = 0; i <= segments.size(); i++) {
+        const size_t ph = 52 + 32 * i;
+        const bool note = i == segments.size();
+        set32(ph, note ? 4 : 1);  // PT_NOTE, PT_LOAD
+        set32(ph + 4, static_cast<uint32_t>(data_at + data.size()));
+        set32(ph + 8, note ? 0 : 0x20000000);  // the run address differs from the load address
+        set32(ph + 12, note ? 0 : segments[i].address);
+        set32(ph + 16, note ? 4 : static_cast<uint32_t>(segments[i].data.size()));
+        if (note)
+            data.insert(data.end(), 4, 0x55);
+        else
+            data.insert(data.end(), segments[i].data.begin(), segments[i].data.end());
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+TEST(Elf, LoadSegmentsAtTheirLoadAddresses) {
+    const std::vector<Segment> in = {{0x08000000, bytes(300, 1)}, {0x08004000, bytes(5, 2)}};
+    const std::vector<Segment> out = parse_elf("a.elf", make_elf(in));
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(out[i].address, in[i].address);
+        EXPECT_EQ(out[i].data, in[i].data);
+    }
+    std::vector<uint8_t> truncated = make_elf(in);
+    truncated.resize(truncated.size() - 10);
+    EXPECT_THROW(parse_elf("a.elf", truncated), Error);
+    EXPECT_THROW(parse_elf("a.elf", bytes(100, 0)), Error);
+}
+
+TEST(Elements, RangesSharingAPageMergeAndStartsAreAligned) {
+    const std::vector<Segment> e = make_elements({{0x08008100, bytes(4, 5)},
+                                                  {0x08004010, bytes(16, 3)},
+                                                  {0x08000100, bytes(4, 1)},
+                                                  {0x08000200, bytes(2, 2)},
+                                                  {0x08007FF0, bytes(32, 4)}});
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].address, 0x08000000u);
+    ASSERT_EQ(e[0].data.size(), 0x202u);
+    EXPECT_EQ(e[0].data[0], 0xFF) << "the page's start is erased";
+    EXPECT_EQ(e[0].data[0x100], bytes(4, 1)[0]);
+    EXPECT_EQ(e[0].data[0x104], 0xFF) << "so is the gap";
+    EXPECT_EQ(e[0].data[0x201], bytes(2, 2)[1]);
+    EXPECT_EQ(e[1].address, 0x08004000u);
+    EXPECT_EQ(e[1].data.size(), 0x20u);
+    // A range running into the next page takes the range that starts in that page along.
+    EXPECT_EQ(e[2].address, 0x08006000u);
+    ASSERT_EQ(e[2].data.size(), 0x2104u);
+    EXPECT_EQ(e[2].data[0x1FF0], bytes(32, 4)[0]);
+    EXPECT_EQ(e[2].data[0x2100], bytes(4, 5)[0]);
+    EXPECT_THROW(make_elements({{0x08000000, bytes(8, 0)}, {0x08000004, bytes(8, 0)}}), Error);
+    // Ranges that touch at a page boundary are one contiguous range.
+    const std::vector<Segment> touching =
+        make_elements({{0x0800A000, bytes(0x2000, 1)}, {0x0800C000, bytes(1, 2)}});
+    ASSERT_EQ(touching.size(), 1u);
+    EXPECT_EQ(touching[0].data.size(), 0x2001u);
+}
+
+TEST(DfuCommand, PeersAcceptTheFileAndTheReaderWalksIt) {
+    TempDir dir;
+    put(dir / "a.bin", bytes(20000, 1));
+    put(dir / "b.hex", ":020000040801F1\n:0400100001020304E2\n:00000001FF\n");
+    put(dir / "c.elf", make_elf({{0x08040000, bytes(10, 5)}}));
+    const auto [status, out] =
+        run(std::string(VASTREL_PACK_PATH) + " dfu " + (dir / "fw.dfu").string() + " " +
+            (dir / "a.bin").string() + "@0x08000000 " + (dir / "b.hex").string() + " " +
+            (dir / "c.elf").string());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("3 element(s)"), std::string::npos) << out;
+    if (have("dfu-suffix")) {
+        const auto [rc, text] = run("dfu-suffix -c " + (dir / "fw.dfu").string());
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_NE(text.find("Vendor ID:\t0x0483"), std::string::npos) << text;
+        EXPECT_NE(text.find("Product ID:\t0xDF11"), std::string::npos) << text;
+    }
+    if (have("dfuse-pack")) {
+        const auto [rc, text] = run("dfuse-pack -d " + (dir / "fw.dfu").string());
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_NE(text.find("address: 0x08010000, size: 20"), std::string::npos) << text;
+        // It dumps each element: the raw binary comes back byte for byte.
+        EXPECT_EQ(read_file((dir / "fw.dfu.target0.image0.bin").string()), bytes(20000, 1));
+    }
+    const std::vector<uint8_t> file = read_file((dir / "fw.dfu").string());
+    EXPECT_EQ(crc32_calc_buffer(0, file.data(), file.size()), 0xFFFFFFFFu);
+}
+
+TEST(DfuCommand, ErrorsNameTheInput) {
+    TempDir dir;
+    put(dir / "x.txt", "hello");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "x.txt").string(), "x.txt: neither Intel HEX nor ELF"},
+        {(dir / "missing.bin").string() + "@0x08000000", "missing.bin: cannot be read"},
+        {(dir / "x.txt").string() + "@0x8zz", "bad address '0x8zz'"},
+    };
+    for (const auto& [input, message] : cases) {
+        const auto [status, out] =
+            run(std::string(VASTREL_PACK_PATH) + " dfu " + (dir / "o.dfu").string() + " " + input);
+        EXPECT_EQ(status, 3) << out;
+        EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
+    EXPECT_EQ(run(std::string(VASTREL_PACK_PATH) + " dfu").first, 2);
+    EXPECT_EQ(run(std::string(VASTREL_PACK_PATH) + " bogus").first, 2);
+    const auto [rc, help] = run(std::string(VASTREL_PACK_PATH) + " --help");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(help.find("Exit codes:"), std::string::npos);
+}
+
+// A complete package: firmware (a DfuSe file of `dfu_data` at the flash base), both
+// co-processor images, resources and the updater image.
+struct Package {
+    TempDir dir;
+    fs::path root() const { return dir / "pkg"; }
+
+    explicit Package(size_t dfu_data = 100, uint32_t dfu_address = 0x08000000) {
+        put(dir / "in/updater.bin", bytes(3000, 7));
+        put(dir / "in/fw.dfu", make_dfuse(make_elements({{dfu_address, bytes(dfu_data, 9)}})));
+        put(dir / "in/sil.rps", bytes(50, 1));
+        put(dir / "in/radio.rps", bytes(60, 2));
+        put(dir / "in/res.tar", bytes(70, 3));
+        PackageInputs in;
+        in.updater = (dir / "in/updater.bin").string();
+        in.dfu = (dir / "in/fw.dfu").string();
+        in.sil_fw = (dir / "in/sil.rps").string();
+        in.sil_radio_fw = (dir / "in/radio.rps").string();
+        in.resources = (dir / "in/res.tar").string();
+        in.name = "test update";
+        in.target = VASTREL_PACK_HW_TARGET;
+        create_package(root().string(), in);
+    }
+};
+
+TEST(Create, ManifestHoldsEveryKeyAndTheUpdaterCrc) {
+    Package p;
+    const std::string json = read_text(p.root() / "manifest.json");
+    const std::vector<uint8_t> updater = bytes(3000, 7);
+    const uint32_t crc = crc32_calc_buffer(0, updater.data(), updater.size());
+    for (const std::string& key : std::vector<std::string>{
+             "\"version\":\t1", "\"target\":\t" + std::to_string(VASTREL_PACK_HW_TARGET),
+             "\"updater_stage_crc32\":\t" + std::to_string(crc),
+             "\"updater_stage\":\t\"updater.bin\"", "\"updater_resources\":\t\"res.tar\"",
+             "\"updater_sil_fw\":\t\"sil.rps\"", "\"updater_sil_radio_fw\":\t\"radio.rps\"",
+             "\"updater_dfu\":\t\"fw.dfu\"", "\"update_name\":\t\"test update\"",
+             "\"security_flags\":\t0"})
+        EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+    EXPECT_TRUE(fs::exists(p.root() / "res.tar"));
+}
+
+TEST(Stage, WritesPointerAndSessionFiles) {
+    Package p;
+    TempDir card;
+    stage_package(p.root().string(), card.root().string(), "v2", parse_parts("firmware,radio"));
+    EXPECT_EQ(read_text(card / "ext/.sys_update.txt"), "/ext/v2/manifest.json");
+    const std::string session = read_text(card / "ext/.update_session.json");
+    EXPECT_NE(session.find("\"do_update_u5_firmware\": true"), std::string::npos) << session;
+    EXPECT_NE(session.find("\"do_update_917_firmware\": false"), std::string::npos) << session;
+    EXPECT_NE(session.find("\"do_update_917_radio_stack\": true"), std::string::npos) << session;
+    EXPECT_NE(session.find("\"do_update_resources\": false"), std::string::npos) << session;
+    EXPECT_TRUE(fs::exists(card / "ext/v2/fw.dfu"));
+    EXPECT_TRUE(fs::is_directory(card / "bkp"));
+    EXPECT_THROW(parse_parts("firmware,wifi"), Error);
+    EXPECT_THROW(stage_package(p.root().string(), card.root().string(), "../x", {}), Error);
+}
+
+TEST(Verify, GoodPackageWouldInstall) {
+    Package p;
+    TempDir card;
+    stage_package(p.root().string(), card.root().string(), "u", {});
+    const VerifyResult r = verify_card(card.root().string());
+    EXPECT_TRUE(r.ok) << r.status << "\n" << r.log;
+    EXPECT_EQ(r.parts.size(), 4u);
+    EXPECT_TRUE(r.warnings.empty()) << r.log;
+}
+
+TEST(Verify, ElementOutsideFlashIsSkippedWithTheWarning) {
+    Package p(100, 0x20000000);
+    TempDir card;
+    stage_package(p.root().string(), card.root().string(), "u", {});
+    const VerifyResult r = verify_card(card.root().string());
+    EXPECT_TRUE(r.ok) << r.status;
+    // Once in the write pass and once in the compare pass.
+    ASSERT_EQ(r.warnings.size(), 2u) << r.log;
+    for (const std::string& warning : r.warnings)
+        EXPECT_NE(warning.find("[W][DfuFile] Update task address callback failed for element "
+                               "at 0x20000000, size 100, skipping"),
+                  std::string::npos)
+            << warning;
+}
+
+struct FailCase {
+    const char* name;
+    std::function<void(const fs::path& card)> spoil;
+    const char* status;
+    size_t dfu_data = 100;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VerifyFailure : public testing::TestWithParam<FailCase> {};
+
+TEST_P(VerifyFailure, ShowsTheDeviceMessageAndCode) {
+    const FailCase& c = GetParam();
+    Package p(c.dfu_data);
+    TempDir card;
+    stage_package(p.root().string(), card.root().string(), "u", {});
+    c.spoil(card.root());
+    const VerifyResult r = verify_card(card.root().string());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.log;
+}
+
+void flip_byte(const fs::path& path, size_t at) {
+    std::vector<uint8_t> data = read_file(path.string());
+    data[at] ^= 0x01;
+    write_file(path.string(), data);
+}
+
+void replace_in(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = read_text(path);
+    text.replace(text.find(from), from.size(), to);
+    put(path, text);
+}
+
+// 11 + 274 + 8 + 203 + 16 bytes: the CRC pass reports 100 percent before it fails.
+constexpr size_t kDfuDataFor512 = 203;
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, VerifyFailure,
+    testing::Values(
+        FailCase{"NoPointer", [](const fs::path& c) { fs::remove(c / "ext/.sys_update.txt"); },
+                 "Manifest pointer error\n#[1-15]"},
+        FailCase{"UpdaterImageChanged",
+                 [](const fs::path& c) { flip_byte(c / "ext/u/updater.bin", 10); },
+                 "Manifest load error\n#[1-25]"},
+        FailCase{"OtherTarget",
+                 [](const fs::path& c) {
+                     replace_in(c / "ext/u/manifest.json",
+                                "\"target\":\t" + std::to_string(VASTREL_PACK_HW_TARGET),
+                                "\"target\":\t250");
+                 },
+                 "Manifest load error\n#[1-25]"},
+        FailCase{"DfuMissing", [](const fs::path& c) { fs::remove(c / "ext/u/fw.dfu"); },
+                 "No DFU file\n#[1-55]"},
+        FailCase{"CoprocessorFirmwareMissing",
+                 [](const fs::path& c) { fs::remove(c / "ext/u/sil.rps"); },
+                 "No 917 FW file\n#[1-65]"},
+        FailCase{"RadioMissing", [](const fs::path& c) { fs::remove(c / "ext/u/radio.rps"); },
+                 "No NWP FW file\n#[1-75]"},
+        FailCase{"ResourcesMissing", [](const fs::path& c) { fs::remove(c / "ext/u/res.tar"); },
+                 "No Resources file\n#[1-90]"},
+        FailCase{"DfuCrcAtFullBlocks",
+                 [](const fs::path& c) { flip_byte(c / "ext/u/fw.dfu", 300); },
+                 "DFU file CRC mismatch\n#[2-100]", kDfuDataFor512},
+        FailCase{"DfuCrcMidFile", [](const fs::path& c) { flip_byte(c / "ext/u/fw.dfu", 300); },
+                 "DFU file read error\n#[2-51]", 691},
+        FailCase{"DfuOtherVendor",
+                 [](const fs::path& c) {
+                     // Vendor 0x0484 with the CRC recomputed.
+                     const fs::path f = c / "ext/u/fw.dfu";
+                     std::vector<uint8_t> d = read_file(f.string());
+                     d[d.size() - 12] = 0x84;
+                     const uint32_t crc = ~crc32_calc_buffer(0, d.data(), d.size() - 4);
+                     memcpy(&d[d.size() - 4], &crc, 4);
+                     write_file(f.string(), d);
+                 },
+                 "DFU file CRC mismatch\n#[2-100]", kDfuDataFor512},
+        FailCase{"ElementInSecondBank",
+                 [](const fs::path& c) {
+                     const fs::path f = c / "ext/u/fw.dfu";
+                     std::vector<uint8_t> d = read_file(f.string());
+                     const uint32_t address = 0x08200000;
+                     memcpy(&d[11 + 274], &address, 4);
+                     const uint32_t crc = ~crc32_calc_buffer(0, d.data(), d.size() - 4);
+                     memcpy(&d[d.size() - 4], &crc, 4);
+                     write_file(f.string(), d);
+                 },
+                 "Flash write error\n#[3-0]"}),
+    [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+TEST(VerifyCommand, PackageFolderAndCardAndParts) {
+    Package p;
+    fs::remove(p.root() / "sil.rps");
+    const std::string tool = VASTREL_PACK_PATH;
+    const auto [failed, out] = run(tool + " verify " + p.root().string());
+    EXPECT_EQ(failed, 1) << out;
+    EXPECT_NE(out.find("FAILED: No 917 FW file\n#[1-65]"), std::string::npos) << out;
+    const auto [ok, out2] = run(tool + " verify " + p.root().string() + " --parts firmware,radio");
+    EXPECT_EQ(ok, 0) << out2;
+    EXPECT_NE(out2.find("parts: firmware, 917 radio stack"), std::string::npos) << out2;
+    TempDir card;
+    EXPECT_EQ(run(tool + " stage " + p.root().string() + " " + card.root().string() +
+                  " --parts resources")
+                  .first,
+              0);
+    const auto [staged, out3] = run(tool + " verify --card " + card.root().string());
+    EXPECT_EQ(staged, 0) << out3;
+    EXPECT_NE(out3.find("parts: resources"), std::string::npos) << out3;
+    EXPECT_EQ(run(tool + " verify " + (card / "nothing").string()).first, 3);
+}
+
+}  // namespace
+
+namespace {
+
+#ifdef VASTREL_CARD_PATH
+TEST(CardImage, StagedImageVerifiesAndHoldsTheFiles) {
+    Package p;
+    const std::string tool = VASTREL_PACK_PATH;
+    const std::string card_tool = VASTREL_CARD_PATH;
+    const std::string image = (p.dir / "card.img").string();
+    ASSERT_EQ(run(card_tool + " create " + image + " --size 300M").first, 0);
+    const auto [staged, out] =
+        run(tool + " stage " + p.root().string() + " " + image + " --name v3 --parts firmware");
+    ASSERT_EQ(staged, 0) << out;
+    const auto [pointer_rc, pointer] = run(card_tool + " cat " + image + " /ext/.sys_update.txt");
+    EXPECT_EQ(pointer, "/ext/v3/manifest.json");
+    const auto [dfu_rc, dfu] = run(card_tool + " cat " + image + " /ext/v3/fw.dfu");
+    const std::vector<uint8_t> expected = read_file((p.root() / "fw.dfu").string());
+    EXPECT_EQ(dfu, std::string(expected.begin(), expected.end()));
+    const auto [checked, report] = run(card_tool + " check " + image);
+    EXPECT_EQ(checked, 0) << report;
+    const auto [verified, out2] = run(tool + " verify --card " + image);
+    EXPECT_EQ(verified, 0) << out2;
+    EXPECT_NE(out2.find("parts: firmware\n"), std::string::npos) << out2;
+    const auto [again, out3] =
+        run(tool + " stage " + p.root().string() + " " + image + " --name v3");
+    EXPECT_EQ(again, 3);
+    EXPECT_NE(out3.find("/ext/v3 already exists"), std::string::npos) << out3;
+}
+#endif
+
+}  // namespace

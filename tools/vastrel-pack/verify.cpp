@@ -1,0 +1,118 @@
+#include "verify.h"
+
+#include <sim_harness.h>
+
+#include <cstdio>
+
+#include <storage/storage.h>
+#include <system/updater/update_executor/worker/update_task_i.h>
+#include <vorn/core/record.h>
+#include <vorn/core/thread.h>
+#include <vorn_hal/sim_board.h>
+#include <vorn_hal/vorn_hal_version.h>
+
+extern "C" int32_t power_srv_app(void* p);
+extern "C" int32_t storage_srv(void* p);
+
+namespace pack {
+
+namespace {
+
+// The outcome, kept in plain storage: the run's heap is gone when it ends.
+struct Outcome {
+    bool ok;
+    uint8_t stage;
+    uint8_t percent;
+    uint8_t groups;
+    char status[128];
+};
+
+void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
+    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
+    vorn_thread_set_appid(thread, appid);
+    vorn_thread_start(thread);
+}
+
+// The update task's own steps up to the co-processor: the preparation, then the firmware
+// stage on the simulated board's flash. Runs on the calling thread instead of the worker.
+void run_task(Outcome& out) {
+    UpdateExecutorTask* task = update_executor_task_alloc();
+    update_executor_task_set_progress(task, UpdateExecutorTaskStageReadManifest, 0);
+    out.ok = update_executor_task_parse_manifest(task);
+    const UpdateExecutorTaskState* state = update_executor_task_get_state(task);
+    out.groups = state->groups;
+    if (out.ok && (state->groups & UpdateExecutorTaskStageGroupFirmware))
+        out.ok = update_task_write_dfu(task);
+    out.stage = state->stage;
+    out.percent = state->stage_progress;
+    if (!out.ok) {
+        update_executor_task_set_progress(task, UpdateExecutorTaskStageError, 0);
+        snprintf(out.status, sizeof(out.status), "%s", vorn_string_get_cstr(state->status));
+    }
+    update_executor_task_free(task);
+}
+
+std::vector<std::string> problem_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        // Only the update's own lines: the services around it have their own concerns.
+        bool problem = false;
+        for (const char* level : {"[E][", "[W]["}) {
+            for (const char* tag : {"Updater]", "DfuFile]", "UpdExecTask]", "UpdExecWorker]"})
+                problem = problem || line.find(std::string(level) + tag) != std::string::npos;
+        }
+        if (!problem)
+            continue;
+        // Drop the tick and the colour sequences.
+        std::string plain;
+        for (size_t i = 0; i < line.size(); i++) {
+            if (line[i] == '\x1b') {
+                while (i < line.size() && line[i] != 'm')
+                    i++;
+            } else if (line[i] != '\r') {
+                plain += line[i];
+            }
+        }
+        lines.push_back(plain.substr(plain.find('[')));
+    }
+    return lines;
+}
+
+}  // namespace
+
+VerifyResult verify_card(const std::string& card) {
+    Outcome out{};
+    vorn_sim_harness_run([&] {
+        sim::board_config().card_path = card;
+        vorn_hal_version_init();
+        start_service("StorageSrv", "storage", 8192, storage_srv);
+        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
+        run_task(out);
+    });
+    VerifyResult result;
+    result.log = vorn_sim_harness_log();
+    result.warnings = problem_lines(result.log);
+    result.ok = out.ok;
+    result.stage = out.stage;
+    result.percent = out.percent;
+    result.status = out.status;
+    const std::pair<uint8_t, const char*> parts[] = {
+        {UpdateExecutorTaskStageGroupFirmware, "firmware"},
+        {UpdateExecutorTaskStageGroup917, "917 firmware"},
+        {UpdateExecutorTaskStageGroup917Radio, "917 radio stack"},
+        {UpdateExecutorTaskStageGroupResources, "resources"},
+    };
+    for (const auto& [group, name] : parts) {
+        if (out.groups & group)
+            result.parts.push_back(name);
+    }
+    return result;
+}
+
+}  // namespace pack

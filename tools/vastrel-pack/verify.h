@@ -1,0 +1,24 @@
+#pragma once
+// Checks a staged card with the updater's own code: the update task's preparation, then its
+// firmware stage (DfuSe CRC, headers, write and compare) on the simulated board's flash.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+struct VerifyResult {
+    bool ok = false;
+    uint8_t stage = 0;               // where it failed
+    uint8_t percent = 0;             // stage percent at the failure
+    std::string status;              // what the device shows: the message, then "#[stage-percent]"
+    std::vector<std::string> parts;  // the parts the session selects
+    std::vector<std::string> warnings;  // the update's warning and error log lines
+    std::string log;                    // the whole log
+};
+
+/** Runs the checks on `card`: a directory holding ext/ and bkp/, or a card image. */
+VerifyResult verify_card(const std::string& card);
+
+}  // namespace pack
