@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bat_cal.h"
 #include "dfu_build.h"
 #include "pack_error.h"
 #include "package.h"
@@ -52,6 +55,15 @@ Commands:
       checked for presence only. A package folder is staged on a temporary card first.
       -v copies the system's log to standard error.
 
+  bat-cal OUT.bat_cal (--csv TABLE.csv | --builtin) [--tolerance PCT] [--current-range MA]
+  bat-cal --show FILE.bat_cal
+      Writes a battery calibration file (for /bkp/recovery/resources/power/factory.bat_cal)
+      from a table, one line per current bucket from the strongest discharge (-range) to the
+      strongest charge (+range), each the comma-separated voltages in mV at evenly spaced
+      charge levels from 0 to 100 percent (at least 4); or the built-in calibration. The
+      written file is read back with the power service's own parser. --show prints a file's
+      table as the device reads it.
+
 Exit codes:
   0  done; for verify: the device's checks passed
   1  verify: the device would fail; its message and code are printed
@@ -68,16 +80,20 @@ public:
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> flags;
     bool verbose = false;
 };
 
-// Options take one value; -v stands alone.
-Args parse(int argc, char** argv, int from, const std::vector<std::string>& known) {
+// Options take one value; flags and -v stand alone.
+Args parse(int argc, char** argv, int from, const std::vector<std::string>& known,
+           const std::vector<std::string>& known_flags = {}) {
     Args args;
     for (int i = from; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-v") {
             args.verbose = true;
+        } else if (std::find(known_flags.begin(), known_flags.end(), arg) != known_flags.end()) {
+            args.flags.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {
             if (std::find(known.begin(), known.end(), arg) == known.end())
                 throw Usage("unknown option " + arg);
@@ -162,20 +178,25 @@ int cmd_stage(const Args& args) {
 }
 
 // The harness copies the system's log to standard error; keep it there only on request.
+// Standard error comes back even when the body throws, so the error can be told.
 template <typename Body>
 auto quiet_unless(bool verbose, Body body) {
+    struct Restore {
+        int saved;
+        ~Restore() {
+            fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+    };
     fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
+    Restore restore{dup(STDERR_FILENO)};
     if (!verbose) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         close(null);
     }
-    auto result = body();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    return result;
+    return body();
 }
 
 int cmd_verify(const Args& args) {
@@ -228,6 +249,60 @@ int cmd_verify(const Args& args) {
     return ExitOk;
 }
 
+uint16_t number_option(const Args& args, const std::string& name, uint16_t fallback) {
+    const std::string text = option(args, name);
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || value > 0xFFFF)
+        throw Usage(name + " takes a number from 0 to 65535, not '" + text + "'");
+    return static_cast<uint16_t>(value);
+}
+
+void print_table(const BatCalTable& table) {
+    const size_t buckets = table.rows.size();
+    printf("tolerance %u%%, current range %u mA, %zu buckets of %zu levels\n", table.tolerance,
+           table.current_range, buckets, table.rows.front().size());
+    for (size_t r = 0; r < buckets; ++r) {
+        long ma = buckets > 1 ? -static_cast<long>(table.current_range) +
+                                    static_cast<long>(2 * table.current_range * r / (buckets - 1))
+                              : 0;
+        printf("%+6ld mA:", ma);
+        for (uint16_t mv : table.rows[r]) printf(" %u", mv);
+        printf("\n");
+    }
+}
+
+int cmd_bat_cal(const Args& args) {
+    const std::string show = option(args, "--show");
+    if (!show.empty()) {
+        std::ifstream in(show, std::ios::binary);
+        if (!in)
+            throw Error(show, "cannot be read");
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        print_table(quiet_unless(args.verbose, [&] { return bat_cal_decode(file, show); }));
+        return ExitOk;
+    }
+    if (args.positional.size() != 1)
+        throw Usage("bat-cal needs OUT.bat_cal (or --show FILE)");
+    const std::string csv = option(args, "--csv");
+    const bool builtin = std::find(args.flags.begin(), args.flags.end(), "--builtin") != args.flags.end();
+    if (csv.empty() == !builtin)
+        throw Usage("bat-cal needs one of --csv TABLE.csv and --builtin");
+    BatCalTable table = builtin ? bat_cal_builtin() : bat_cal_read_csv(csv);
+    table.tolerance = number_option(args, "--tolerance", table.tolerance);
+    table.current_range = number_option(args, "--current-range", table.current_range);
+    const std::string out = args.positional[0];
+    std::vector<uint8_t> file = bat_cal_encode(table, builtin ? "the built-in calibration" : csv);
+    quiet_unless(args.verbose, [&] { return bat_cal_decode(file, out); });
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                               static_cast<std::streamsize>(file.size()));
+    printf("%s: %zu bytes, %zu buckets of %zu levels\n", out.c_str(), file.size(), table.rows.size(),
+           table.rows.front().size());
+    return ExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +322,9 @@ int main(int argc, char** argv) {
             return cmd_stage(parse(argc, argv, 2, {"--name", "--parts"}));
         if (command == "verify")
             return cmd_verify(parse(argc, argv, 2, {"--card", "--parts"}));
+        if (command == "bat-cal")
+            return cmd_bat_cal(parse(argc, argv, 2, {"--csv", "--tolerance", "--current-range", "--show"},
+                                     {"--builtin"}));
         throw Usage("unknown command '" + command + "'");
     } catch (const Usage& e) {
         fprintf(stderr, "vastrel-pack: %s (see --help)\n", e.what());

@@ -11,6 +11,7 @@
 
 #include <toolbox/crc32.h>
 
+#include "bat_cal.h"
 #include "dfu_build.h"
 #include "pack_error.h"
 #include "package.h"
@@ -457,3 +458,61 @@ TEST(CardImage, StagedImageVerifiesAndHoldsTheFiles) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(BatCal, BuiltInAndTablesRoundTripThroughTheDevicesParser) {
+    BatCalTable builtin = bat_cal_builtin();
+    std::vector<uint8_t> file = bat_cal_encode(builtin, "builtin");
+    EXPECT_EQ(file.size(), 16u + 525u);
+    BatCalTable read = bat_cal_decode(file, "builtin.bat_cal");
+    EXPECT_EQ(read.rows, builtin.rows);
+    EXPECT_EQ(read.current_range, 3000);
+    const std::vector<uint16_t> at_zero = {3026, 3251, 3338, 3412, 3475, 3530, 3573, 3619, 3663, 3709, 3755,
+                                           3801, 3845, 3884, 3924, 3974, 4020, 4056, 4076, 4094, 4173};
+    EXPECT_EQ(read.rows[10], at_zero);
+
+    BatCalTable table;
+    table.current_range = 1000;
+    table.rows = {{3000, 3100, 3150, 3030, 3300, 3400}, {3100, 3200, 3250, 3300, 3400, 3500}};
+    EXPECT_EQ(bat_cal_decode(bat_cal_encode(table, "t"), "t").rows, table.rows);
+}
+
+TEST(BatCal, WhatTheFormatCannotHoldIsRefusedWithTheReason) {
+    struct Case {
+        std::vector<std::vector<uint16_t>> rows;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{3000, 3100, 3500, 3600}}, nullptr},                          // steps only between the ends
+        {{{3000, 3100, 3300, 3350, 3400}}, "does not fit in one byte"}, // +200 mV step
+        {{{3000, 3100, 3200}}, "at least 4 charge levels"},
+        {{{3000, 3100, 3200, 3300}, {3000, 3100, 3200}}, "has 3 levels, the first has 4"},
+        {{}, "no current buckets"},
+    };
+    for (const Case& c : cases) {
+        BatCalTable table;
+        table.rows = c.rows;
+        if (!c.reason) {
+            EXPECT_NO_THROW(bat_cal_encode(table, "t"));
+            continue;
+        }
+        try {
+            bat_cal_encode(table, "t");
+            ADD_FAILURE() << "accepted: " << c.reason;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    // A file the device refuses: the parser's own reason is told.
+    std::vector<uint8_t> file = bat_cal_encode(bat_cal_builtin(), "builtin");
+    file.resize(100);
+    try {
+        bat_cal_decode(file, "cut.bat_cal");
+        ADD_FAILURE() << "a cut file was accepted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("refused by the device"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
