@@ -190,22 +190,22 @@ std::vector<Segment> parse_elf(const std::string& name, const std::vector<uint8_
     throw Error(name, "unknown ELF class");
 }
 
-std::vector<Segment> read_input(const std::string& spec) {
-    const size_t at = spec.rfind('@');
+std::vector<Segment> read_input(const std::string& input) {
+    const size_t at = input.rfind('@');
     if (at != std::string::npos) {
-        const std::string path = spec.substr(0, at);
-        const uint32_t address = parse_address(spec, spec.substr(at + 1));
+        const std::string path = input.substr(0, at);
+        const uint32_t address = parse_address(input, input.substr(at + 1));
         std::vector<uint8_t> data = read_file(path);
         if (uint64_t{address} + data.size() > uint64_t{UINT32_MAX} + 1)
             throw Error(path, "does not fit below 4 GiB at " + hex32(address));
         return {Segment{address, std::move(data)}};
     }
-    const std::vector<uint8_t> image = read_file(spec);
+    const std::vector<uint8_t> image = read_file(input);
     if (image.size() >= SELFMAG && memcmp(image.data(), ELFMAG, SELFMAG) == 0)
-        return parse_elf(spec, image);
+        return parse_elf(input, image);
     if (!image.empty() && image[0] == ':')
-        return parse_intel_hex(spec, std::string(image.begin(), image.end()));
-    throw Error(spec, "neither Intel HEX nor ELF; give a raw binary as FILE.bin@0xADDRESS");
+        return parse_intel_hex(input, std::string(image.begin(), image.end()));
+    throw Error(input, "neither Intel HEX nor ELF; give a raw binary as FILE.bin@0xADDRESS");
 }
 
 std::vector<Segment> make_elements(std::vector<Segment> segments) {

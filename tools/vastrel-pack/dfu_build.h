@@ -14,7 +14,7 @@ struct Segment {
 };
 
 /** Reads one input: "FILE.bin@0xADDR", an Intel HEX file or an ELF file. */
-std::vector<Segment> read_input(const std::string& spec);
+std::vector<Segment> read_input(const std::string& input);
 
 std::vector<Segment> parse_intel_hex(const std::string& name, const std::string& text);
 std::vector<Segment> parse_elf(const std::string& name, const std::vector<uint8_t>& image);
