@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -108,9 +109,11 @@ protected:
     std::string staged_dfu_path() const { return card_ + "/ext/pkg/fw.dfu"; }
     bool session_present() const { return fs::exists(card_ + "/ext/.update_session.json"); }
 
+    // Without a --coproc in `extra`, nothing answers on the co-processor's line.
     SimRun run(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--card", card_,       "--flash", flash_,      "--speed",
-                                         "max",    "--timeout", "60",      "--no-color"};
+        std::vector<std::string> args = {"--card",     card_,      "--flash",   flash_,
+                                         "--speed",    "max",      "--timeout", "60",
+                                         "--no-color", "--coproc", "none"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_sim(args);
     }
@@ -236,9 +239,30 @@ INSTANTIATE_TEST_SUITE_P(
                         reseal(dfu);
                     },
                     "", "all", "3", "reaches past flash page 255"},
-        FailureCase{"CoprocessorPartRequested", [](const std::string&, std::string&) {},
-                    "--917 {dir}/co.rps", "all", "7", "Stage 7 is not available in this build"}),
+        FailureCase{"CoprocessorSilent", [](const std::string&, std::string&) {},
+                    "--mcu {dir}/co.rps", "all", "7", "917 FW update failed after all retries"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(SimUpdate, CoprocessorImagesReachTheBootloaderModelByteForByte) {
+    write_file(dir_.file("nwp.rps"), pattern(30000, 8));
+    write_file(dir_.file("mcu.rps"), pattern(12345, 9));
+    stage(make_dfu({{kFlashBase, pattern(4000, 7)}}), "--radio {dir}/nwp.rps --mcu {dir}/mcu.rps");
+    const std::string received = dir_.file("received");
+    fs::create_directories(received);
+
+    SimRun result = run({"--coproc", "model:" + received});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_TRUE(has(result, "917 NWP flashed"));
+    EXPECT_TRUE(has(result, "917 FW flashed"));
+    EXPECT_EQ(read_file(received + "/nwp.rps"), read_file(dir_.file("nwp.rps")));
+    EXPECT_EQ(read_file(received + "/mcu.rps"), read_file(dir_.file("mcu.rps")));
+    // After the main firmware: radio stack (write, install), firmware (write, install), done.
+    std::vector<std::string> stages = stages_entered(result.out);
+    stages.erase(std::unique(stages.begin(), stages.end()), stages.end());
+    ASSERT_GE(stages.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(stages.end() - 5, stages.end()),
+              (std::vector<std::string>{"5", "6", "7", "8", "12"}));
+}
 
 TEST_F(SimUpdate, PowerCutWhileWritingFlashThenARerunCompletes) {
     const std::string image = pattern(512 * 1024, 6);
@@ -256,6 +280,34 @@ TEST_F(SimUpdate, PowerCutWhileWritingFlashThenARerunCompletes) {
     EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
     EXPECT_TRUE(flash_holds(kFlashBase, image));
     EXPECT_FALSE(session_present());
+}
+
+// Two updates in a row: the first installs a resource set with its Manifest, the second
+// removes what that Manifest lists and installs its own set.
+TEST_F(SimUpdate, ResourcesReplaceTheSetTheLastManifestListed) {
+    const std::string dfu = make_dfu({{kFlashBase, pattern(4000, 7)}});
+    write_file(dir_.file("res1/fonts/old.bin"), pattern(3000, 8));
+    write_file(dir_.file("res1/icons/a/b/deep.txt"), "deep");
+    stage(dfu, "--resources {dir}/res1");
+    SimRun first = run();
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_EQ(read_file(card_ + "/ext/fonts/old.bin"), pattern(3000, 8));
+    EXPECT_EQ(read_file(card_ + "/ext/icons/a/b/deep.txt"), "deep");
+    EXPECT_NE(read_file(card_ + "/ext/Manifest").find(":4:icons/a/b/deep.txt\n"),
+              std::string::npos);
+    write_file(card_ + "/ext/user.txt", "not a resource");
+
+    fs::remove_all(dir_.file("pkg"));
+    write_file(dir_.file("res2/fonts/new.bin"), pattern(2000, 9));
+    stage(dfu, "--resources {dir}/res2");
+    SimRun second = run();
+    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_FALSE(fs::exists(card_ + "/ext/fonts/old.bin"));
+    EXPECT_FALSE(fs::exists(card_ + "/ext/icons"));
+    EXPECT_EQ(read_file(card_ + "/ext/fonts/new.bin"), pattern(2000, 9));
+    EXPECT_EQ(read_file(card_ + "/ext/user.txt"), "not a resource");
+    EXPECT_EQ(stages_entered(second.out),
+              (std::vector<std::string>{"1", "1", "2", "3", "4", "9", "10", "11", "12"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "bat_cal.h"
 #include "dfu_build.h"
 #include "pack_error.h"
@@ -32,8 +33,9 @@ Commands:
       DFU 0x011A). An INPUT is FILE.bin@0xADDRESS (a raw binary), an Intel HEX file or an
       ELF file (its load segments, at their physical addresses).
 
-  create OUT_DIR --updater FILE [--dfu FILE] [--917 FILE] [--radio FILE]
+  create OUT_DIR --updater FILE [--dfu FILE] [--mcu|--917 FILE] [--radio FILE]
          [--resources FILE] [--name TEXT] [--target N] [--security-flags N]
+      --mcu (or --917) is the co-processor firmware image (.rps), --radio its radio stack.
       Copies the files into the package folder OUT_DIR and writes its manifest.json with
       every key, the paths relative to it and the CRC-32 of the updater image. The target
       defaults to this build's hardware target ()" VASTREL_PACK_HW_TARGET_TEXT R"().
@@ -52,8 +54,18 @@ Commands:
       parts), then, when the firmware is selected, the firmware stage (DfuSe CRC, headers,
       write and compare on the simulated flash, with its address check), and prints what
       the device would show. The co-processor images and the resources archive are
-      checked for presence only. A package folder is staged on a temporary card first.
+      checked for presence only; the resources archive is read through as the resources stage
+      reads it. A package folder is staged on a temporary card first.
       -v copies the system's log to standard error.
+
+  archive list FILE [-v]
+  archive extract FILE DIR [-v]
+  archive pack (--gzip | --heatshrink W,L | --plain) SRC_DIR_OR_TAR OUT
+      list and extract open a tar archive, plain, gzip or heatshrink (format recognised from
+      its content), with the device's own extraction code on the simulated board; extract
+      writes its entries into the host folder DIR. pack writes the folders and regular files
+      of SRC as a ustar archive, gzip-compressed, heatshrink-compressed (window and
+      lookahead exponents W and L, after a 7-byte "HSDS" header) or plain.
 
   bat-cal OUT.bat_cal (--csv TABLE.csv | --builtin) [--tolerance PCT] [--current-range MA]
   bat-cal --show FILE.bat_cal
@@ -152,7 +164,7 @@ int cmd_create(const Args& args) {
     PackageInputs in;
     in.updater = option(args, "--updater");
     in.dfu = option(args, "--dfu");
-    in.sil_fw = option(args, "--917");
+    in.sil_fw = option(args, "--mcu", option(args, "--917"));
     in.sil_radio_fw = option(args, "--radio");
     in.resources = option(args, "--resources");
     in.name = option(args, "--name");
@@ -241,11 +253,59 @@ int cmd_verify(const Args& args) {
            firmware ? "; the firmware was written and compared on the simulated flash" : "");
     std::string unchecked;
     for (const std::string& p : r.parts) {
-        if (p != "firmware")
+        if (p != "firmware" && p != "resources")
             unchecked += (unchecked.empty() ? "" : ", ") + p;
     }
     if (!unchecked.empty())
         printf("present, contents not checked: %s\n", unchecked.c_str());
+    return ExitOk;
+}
+
+int cmd_archive(int argc, char** argv) {
+    const std::string sub = argc > 2 ? argv[2] : "";
+    const Args args = parse(argc, argv, 3, {"--heatshrink"}, {"--gzip", "--plain"});
+    if (sub == "pack") {
+        if (args.positional.size() != 2)
+            throw Usage("archive pack needs SRC_DIR_OR_TAR and OUT");
+        const std::string hs = option(args, "--heatshrink");
+        const bool gzip = std::find(args.flags.begin(), args.flags.end(), "--gzip") != args.flags.end();
+        const bool plain = std::find(args.flags.begin(), args.flags.end(), "--plain") != args.flags.end();
+        if (int(gzip) + int(plain) + int(!hs.empty()) != 1)
+            throw Usage("archive pack needs one of --gzip, --heatshrink W,L and --plain");
+        Compression compression = gzip ? Compression::Gzip : Compression::Plain;
+        uint32_t window = 0;
+        uint32_t lookahead = 0;
+        if (!hs.empty()) {
+            const size_t comma = hs.find(',');
+            if (comma == std::string::npos)
+                throw Usage("--heatshrink takes W,L");
+            window = number("--heatshrink W", hs.substr(0, comma), 255);
+            lookahead = number("--heatshrink L", hs.substr(comma + 1), 255);
+            compression = Compression::Heatshrink;
+        }
+        pack_archive(args.positional[0], args.positional[1], compression,
+                     static_cast<uint8_t>(window), static_cast<uint8_t>(lookahead));
+        printf("%s: archive written\n", args.positional[1].c_str());
+        return ExitOk;
+    }
+    const bool list = sub == "list";
+    if (!list && sub != "extract")
+        throw Usage("archive needs list, extract or pack");
+    if (args.positional.size() != (list ? 1u : 2u))
+        throw Usage(list ? "archive list needs FILE" : "archive extract needs FILE and DIR");
+    const ArchiveRun run = quiet_unless(args.verbose, [&] {
+        return list ? list_archive(args.positional[0])
+                    : extract_archive(args.positional[0], args.positional[1]);
+    });
+    for (const std::string& name : run.entries)
+        printf("%s\n", name.c_str());
+    if (!run.ok) {
+        fprintf(stderr, "%s: the device cannot read this archive%s\n", args.positional[0].c_str(),
+                args.verbose ? "" : " (-v shows its log)");
+        return ExitInput;
+    }
+    if (!list)
+        printf("%s: extracted into %s\n", args.positional[0].c_str(), args.positional[1].c_str());
     return ExitOk;
 }
 
@@ -316,12 +376,14 @@ int main(int argc, char** argv) {
             return cmd_dfu(parse(argc, argv, 2, {}));
         if (command == "create")
             return cmd_create(parse(argc, argv, 2,
-                                    {"--updater", "--dfu", "--917", "--radio", "--resources",
-                                     "--name", "--target", "--security-flags"}));
+                                    {"--updater", "--dfu", "--917", "--mcu", "--radio",
+                                     "--resources", "--name", "--target", "--security-flags"}));
         if (command == "stage")
             return cmd_stage(parse(argc, argv, 2, {"--name", "--parts"}));
         if (command == "verify")
             return cmd_verify(parse(argc, argv, 2, {"--card", "--parts"}));
+        if (command == "archive")
+            return cmd_archive(argc, argv);
         if (command == "bat-cal")
             return cmd_bat_cal(parse(argc, argv, 2, {"--csv", "--tolerance", "--current-range", "--show"},
                                      {"--builtin"}));

@@ -8,6 +8,7 @@
 
 #include <toolbox/crc32.h>
 
+#include "archive.h"
 #include "card_image.h"
 #include "dfu_build.h"
 #include "pack_error.h"
@@ -41,6 +42,18 @@ std::string add_file(const fs::path& out_dir, const std::string& input,
     return name;
 }
 
+// Writes the resources archive (a plain ustar with its Manifest) from a folder or a tar.
+std::string add_resources(const fs::path& out_dir, const std::string& input,
+                          std::set<std::string>& names) {
+    if (input.empty())
+        return "";
+    const std::string name = "resources.tar";
+    if (!names.insert(name).second)
+        throw Error(input, "its name '" + name + "' is already taken in the package");
+    write_resources_archive(input, (out_dir / name).string());
+    return name;
+}
+
 }  // namespace
 
 void create_package(const std::string& out_dir, const PackageInputs& in) {
@@ -59,7 +72,7 @@ void create_package(const std::string& out_dir, const PackageInputs& in) {
                             crc32_calc_buffer(0, updater.data(), updater.size()));
     cJSON_AddStringToObject(root, "updater_stage", add_file(out_dir, in.updater, names).c_str());
     cJSON_AddStringToObject(root, "updater_resources",
-                            add_file(out_dir, in.resources, names).c_str());
+                            add_resources(out_dir, in.resources, names).c_str());
     cJSON_AddStringToObject(root, "updater_sil_fw", add_file(out_dir, in.sil_fw, names).c_str());
     cJSON_AddStringToObject(root, "updater_sil_radio_fw",
                             add_file(out_dir, in.sil_radio_fw, names).c_str());

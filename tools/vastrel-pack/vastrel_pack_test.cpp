@@ -11,6 +11,7 @@
 
 #include <toolbox/crc32.h>
 
+#include "archive.h"
 #include "bat_cal.h"
 #include "dfu_build.h"
 #include "pack_error.h"
@@ -243,13 +244,14 @@ struct Package {
         put(dir / "in/fw.dfu", make_dfuse(make_elements({{dfu_address, bytes(dfu_data, 9)}})));
         put(dir / "in/sil.rps", bytes(50, 1));
         put(dir / "in/radio.rps", bytes(60, 2));
-        put(dir / "in/res.tar", bytes(70, 3));
+        put(dir / "in/res/fonts/big.bin", bytes(70, 3));
+        put(dir / "in/res/readme.txt", "resources");
         PackageInputs in;
         in.updater = (dir / "in/updater.bin").string();
         in.dfu = (dir / "in/fw.dfu").string();
         in.sil_fw = (dir / "in/sil.rps").string();
         in.sil_radio_fw = (dir / "in/radio.rps").string();
-        in.resources = (dir / "in/res.tar").string();
+        in.resources = (dir / "in/res").string();
         in.name = "test update";
         in.target = VASTREL_PACK_HW_TARGET;
         create_package(root().string(), in);
@@ -264,12 +266,12 @@ TEST(Create, ManifestHoldsEveryKeyAndTheUpdaterCrc) {
     for (const std::string& key : std::vector<std::string>{
              "\"version\":\t1", "\"target\":\t" + std::to_string(VASTREL_PACK_HW_TARGET),
              "\"updater_stage_crc32\":\t" + std::to_string(crc),
-             "\"updater_stage\":\t\"updater.bin\"", "\"updater_resources\":\t\"res.tar\"",
+             "\"updater_stage\":\t\"updater.bin\"", "\"updater_resources\":\t\"resources.tar\"",
              "\"updater_sil_fw\":\t\"sil.rps\"", "\"updater_sil_radio_fw\":\t\"radio.rps\"",
              "\"updater_dfu\":\t\"fw.dfu\"", "\"update_name\":\t\"test update\"",
              "\"security_flags\":\t0"})
         EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
-    EXPECT_TRUE(fs::exists(p.root() / "res.tar"));
+    EXPECT_TRUE(fs::exists(p.root() / "resources.tar"));
 }
 
 TEST(Stage, WritesPointerAndSessionFiles) {
@@ -374,8 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "No 917 FW file\n#[1-65]"},
         FailCase{"RadioMissing", [](const fs::path& c) { fs::remove(c / "ext/u/radio.rps"); },
                  "No NWP FW file\n#[1-75]"},
-        FailCase{"ResourcesMissing", [](const fs::path& c) { fs::remove(c / "ext/u/res.tar"); },
+        FailCase{"ResourcesMissing", [](const fs::path& c) { fs::remove(c / "ext/u/resources.tar"); },
                  "No Resources file\n#[1-90]"},
+        FailCase{"ResourcesArchiveCut",
+                 [](const fs::path& c) { fs::resize_file(c / "ext/u/resources.tar", 700); },
+                 "SD unpack error\n#[11-0]"},
         FailCase{"DfuCrcAtFullBlocks",
                  [](const fs::path& c) { flip_byte(c / "ext/u/fw.dfu", 300); },
                  "DFU file CRC mismatch\n#[2-100]", kDfuDataFor512},
@@ -515,4 +520,119 @@ TEST(BatCal, WhatTheFormatCannotHoldIsRefusedWithTheReason) {
     }
 }
 
-} // namespace
+// --- resources archives ---
+
+TEST(Md5, MatchesMd5sum) {
+    TempDir dir;
+    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 1000}) {
+        const std::vector<uint8_t> data = bytes(size, 5);
+        put(dir / "f", data);
+        const std::string expected = run("md5sum " + (dir / "f").string()).second.substr(0, 32);
+        EXPECT_EQ(md5_hex(data.data(), data.size()), expected) << size;
+    }
+}
+
+// The resources archive holds the tree and a Manifest whose lines md5sum and the device's
+// reader agree with; GNU tar reads it as ustar.
+TEST(ResourcesArchive, ManifestDescribesTheTreeFoldersFirst) {
+    Package p;
+    const fs::path tar = p.root() / "resources.tar";
+    TempDir out;
+    ASSERT_EQ(run("tar -xf " + tar.string() + " -C " + out.root().string()).first, 0);
+    EXPECT_EQ(read_text(out / "readme.txt"), "resources");
+    const std::string manifest = read_text(out / "Manifest");
+    const std::string md5 =
+        run("md5sum " + (out / "fonts/big.bin").string()).second.substr(0, 32);
+    const size_t dir = manifest.find("\nD:fonts\n");
+    const size_t file = manifest.find("\nF:" + md5 + ":70:fonts/big.bin\n");
+    EXPECT_EQ(manifest.rfind("V:0\nT:", 0), 0u) << manifest;
+    EXPECT_NE(dir, std::string::npos) << manifest;
+    EXPECT_LT(dir, file) << manifest;
+    EXPECT_EQ(manifest.find("Manifest"), std::string::npos) << manifest;
+    EXPECT_EQ(run("tar --format=ustar -tvf " + tar.string()).first, 0);
+}
+
+TEST(ResourcesArchive, TarSourceKeepsItsTreeAndDropsItsOldManifest) {
+    TempDir dir;
+    put(dir / "src/Manifest", "V:old\n");
+    put(dir / "src/deep/er/f.txt", "f");
+    ASSERT_EQ(run("tar -C " + (dir / "src").string() + " -cf " + (dir / "in.tar").string() + " .")
+                  .first,
+              0);
+    write_resources_archive((dir / "in.tar").string(), (dir / "res.tar").string());
+    const std::vector<TreeEntry> tree = read_tree((dir / "res.tar").string());
+    std::vector<std::string> names;
+    for (const TreeEntry& e : tree)
+        names.push_back(e.path + (e.directory ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"deep/", "deep/er/", "deep/er/f.txt", "Manifest"}));
+    const std::string manifest(tree.back().data.begin(), tree.back().data.end());
+    EXPECT_NE(manifest.find("D:deep\nD:deep/er\nF:"), std::string::npos) << manifest;
+    EXPECT_THROW(write_resources_archive((dir / "nothing").string(), (dir / "x.tar").string()),
+                 Error);
+}
+
+// pack writes what the device's code reads back; list and extract read the peers' archives.
+TEST(ArchiveCommand, PackListAndExtractEveryFormat) {
+    TempDir dir;
+    put(dir / "src/a/b/data.bin", bytes(50000, 1));
+    put(dir / "src/a/one.txt", "one");
+    put(dir / "src/top.txt", "top");
+    const std::string tool = VASTREL_PACK_PATH;
+    const std::string src = (dir / "src").string();
+    ASSERT_EQ(run("tar -C " + src + " -czf " + (dir / "gnu.tgz").string() + " .").first, 0);
+    ASSERT_EQ(run("tar -C " + src + " --format=ustar -cf " + (dir / "u.tar").string() +
+                  " . && gzip -k " + (dir / "u.tar").string())
+                  .first,
+              0);
+    std::vector<std::string> archives = {"gnu.tgz", "u.tar", "u.tar.gz"};
+    for (const std::string mode : {"--plain", "--gzip", "--heatshrink 8,4", "--heatshrink 12,6"}) {
+        const std::string name = "p" + std::to_string(archives.size()) + ".tar";
+        ASSERT_EQ(run(tool + " archive pack " + mode + " " + src + " " + (dir / name).string())
+                      .first,
+                  0)
+            << mode;
+        archives.push_back(name);
+    }
+    for (const std::string& name : archives) {
+        const auto [listed, out] = run(tool + " archive list " + (dir / name).string());
+        EXPECT_EQ(listed, 0) << name << out;
+        EXPECT_NE(out.find("a/b/data.bin\n"), std::string::npos) << name << out;
+        EXPECT_NE(out.find("a/b/\n"), std::string::npos) << name << out;
+        const fs::path x = dir / ("x_" + name);
+        const auto [extracted, out2] =
+            run(tool + " archive extract " + (dir / name).string() + " " + x.string());
+        EXPECT_EQ(extracted, 0) << name << out2;
+        EXPECT_EQ(run("diff -r " + src + " " + x.string()).first, 0) << name;
+    }
+    const std::vector<uint8_t> hs = read_file((dir / "p5.tar").string());
+    EXPECT_EQ(std::string(hs.begin(), hs.begin() + 4), "HSDS");
+    EXPECT_EQ(hs[5], 8);
+    EXPECT_EQ(hs[6], 4);
+}
+
+TEST(ArchiveCommand, BrokenArchivesAndBadArguments) {
+    TempDir dir;
+    put(dir / "src/big.bin", bytes(40000, 2));
+    put(dir / "src/small.txt", "small");
+    const std::string tool = VASTREL_PACK_PATH;
+    ASSERT_EQ(run(tool + " archive pack --gzip " + (dir / "src").string() + " " +
+                  (dir / "a.tgz").string())
+                  .first,
+              0);
+    std::vector<uint8_t> gz = read_file((dir / "a.tgz").string());
+    gz.resize(gz.size() / 2);
+    write_file((dir / "cut.tgz").string(), gz);
+    const auto [failed, out] =
+        run(tool + " archive extract " + (dir / "cut.tgz").string() + " " + (dir / "x").string());
+    EXPECT_EQ(failed, 3) << out;
+    EXPECT_EQ(run(tool + " archive list " + (dir / "nothing").string()).first, 3);
+    EXPECT_EQ(run(tool + " archive pack " + (dir / "src").string() + " o").first, 2);
+    EXPECT_EQ(run(tool + " archive pack --gzip --plain " + (dir / "src").string() + " o").first, 2);
+    EXPECT_EQ(run(tool + " archive pack --heatshrink 3,2 " + (dir / "src").string() + " " +
+                  (dir / "o").string())
+                  .first,
+              3);
+    EXPECT_EQ(run(tool + " archive unpack x").first, 2);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <storage/storage.h>
+#include <toolbox/tar/tar_archive.h>
 #include <system/updater/update_executor/worker/update_task_i.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
@@ -33,6 +34,23 @@ void start_service(const char* name, const char* appid, uint32_t stack, VornThre
     vorn_thread_start(thread);
 }
 
+// Reads the resources archive as the resources stage opens it, every entry passed over so
+// that nothing on the card changes.
+bool walk_resources(UpdateExecutorTask* task) {
+    const char* path = vorn_string_get_cstr(updater_manifest_get_path(
+        update_config_get_manifest(task->update_config), UpdateManifestPathResources));
+    TarArchive* archive = tar_archive_alloc(task->storage);
+    bool ok = tar_archive_open(archive, path, TarOpenModeRead);
+    if (ok) {
+        update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
+        tar_archive_set_file_callback(
+            archive, [](const char*, bool, void*) { return false; }, nullptr);
+        ok = tar_archive_unpack_to(archive, "/ext", nullptr);
+    }
+    tar_archive_free(archive);
+    return ok;
+}
+
 // The update task's own steps up to the co-processor: the preparation, then the firmware
 // stage on the simulated board's flash. Runs on the calling thread instead of the worker.
 void run_task(Outcome& out) {
@@ -43,6 +61,8 @@ void run_task(Outcome& out) {
     out.groups = state->groups;
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupFirmware))
         out.ok = update_task_write_dfu(task);
+    if (out.ok && (state->groups & UpdateExecutorTaskStageGroupResources))
+        out.ok = walk_resources(task);
     out.stage = state->stage;
     out.percent = state->stage_progress;
     if (!out.ok) {

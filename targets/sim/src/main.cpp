@@ -13,7 +13,9 @@
 
 #include "devices/bq25798/bq25798_model.h"
 #include "devices/flash_model.h"
+#include "devices/si917_bootloader/si917_bootloader.h"
 #include "devices/usb_pd_source/usb_pd_source_model.h"
+#include "serial_pty.h"
 #include "sim_options.h"
 #include "vorn_hal/sim_board.h"
 #include "vorn_hal/sim_clock.h"
@@ -47,6 +49,25 @@ void set_up_power(const sim::Options& options, sim::UsbPdSourceModel::Profile pr
     auto* source = new sim::UsbPdSourceModel(profile);  // plugged in for the whole run
     source->set_vbus_hook([](uint32_t mv, uint32_t ma) { sim::board_charger().set_vbus(mv, ma); });
     source->attach();
+}
+
+// The co-processor on USART2 for the whole run: false when its terminal cannot be used.
+bool set_up_coproc(const sim::Options& options) {
+    sim::HostAllocScope host;
+    if (options.coproc == sim::Options::Coproc::Model) {
+        sim::Si917Options model;
+        model.output_dir = options.coproc_model_dir;
+        (new sim::Si917Bootloader(model))->attach();
+    } else if (options.coproc == sim::Options::Coproc::Pty) {
+        auto* pty = new sim::SerialPty;
+        std::string error;
+        if (!pty->open(options.coproc_pty_path, error)) {
+            fprintf(stderr, "vastrel-sim: --coproc: %s\n", error.c_str());
+            return false;
+        }
+        pty->attach(VornHalSerialIdUsart2);
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,6 +132,8 @@ int main(int argc, char** argv) {
     });
     sim::board_reset();
     set_up_power(*options, *profile);
+    if (!set_up_coproc(*options))
+        return sim::RunExitBadArguments;
 
     vPortSimSetMainThreadOnCpu(pdTRUE);
     vorn_main();

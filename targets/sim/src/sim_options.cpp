@@ -55,6 +55,10 @@ const char* usage() {
            "                       3700), or none\n"
            "  --usb-pd PROFILE     USB-C source: none, 5v, 5v9v (default), pps, hardreset,\n"
            "                       typec1.5a or typec3a\n"
+           "  --coproc WHAT        co-processor on USART2: model (default, the bootloader\n"
+           "                       model), model:DIR (also writes the received images as\n"
+           "                       DIR/nwp.rps and DIR/mcu.rps), pty:PATH (a pseudo-terminal)\n"
+           "                       or none\n"
            "  --no-color           strip the colour sequences from the log\n"
            "  --help               this text\n"
            "\n"
@@ -139,6 +143,23 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else if (arg == "--usb-pd") {
             if (!value(options.usb_pd))
                 return std::nullopt;
+        } else if (arg == "--coproc") {
+            if (!value(v))
+                return std::nullopt;
+            if (v == "model") {
+                options.coproc = Options::Coproc::Model;
+            } else if (v.starts_with("model:") && v.size() > 6) {
+                options.coproc = Options::Coproc::Model;
+                options.coproc_model_dir = v.substr(6);
+            } else if (v.starts_with("pty:") && v.size() > 4) {
+                options.coproc = Options::Coproc::Pty;
+                options.coproc_pty_path = v.substr(4);
+            } else if (v == "none") {
+                options.coproc = Options::Coproc::None;
+            } else {
+                error = "--coproc takes model, model:DIR, pty:PATH or none, not '" + v + "'";
+                return std::nullopt;
+            }
         } else if (arg == "--no-color") {
             options.color = false;
         } else {

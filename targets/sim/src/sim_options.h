@@ -18,6 +18,11 @@ struct Options {
     std::optional<double> run_for_s;       // keep running at least this long (simulated)
     std::optional<int> battery_mv = 3700;  // open-circuit voltage at start; nullopt: none
     std::string usb_pd = "5v9v";           // USB-C source profile; "none": no cable
+    // Co-processor on USART2: the bootloader model, with a folder for the images it received
+    // (model_dir), a pseudo-terminal (pty_path), or none.
+    enum class Coproc { Model, Pty, None } coproc = Coproc::Model;
+    std::string coproc_model_dir;
+    std::string coproc_pty_path;
     bool color = true;
     bool help = false;
 };

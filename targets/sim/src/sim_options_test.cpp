@@ -37,6 +37,21 @@ TEST(SimOptions, PowerSettingsHaveDefaultsAndTakeNone) {
     EXPECT_EQ(none->usb_pd, "none");
 }
 
+TEST(SimOptions, CoprocessorIsTheModelUnlessToldOtherwise) {
+    using Coproc = sim::Options::Coproc;
+    std::string error;
+    EXPECT_EQ(sim::parse_options({"--card", "c"}, error)->coproc, Coproc::Model);
+    auto dir = sim::parse_options({"--card", "c", "--coproc", "model:out"}, error);
+    ASSERT_TRUE(dir) << error;
+    EXPECT_EQ(dir->coproc, Coproc::Model);
+    EXPECT_EQ(dir->coproc_model_dir, "out");
+    auto pty = sim::parse_options({"--card", "c", "--coproc", "pty:/dev/pts/7"}, error);
+    ASSERT_TRUE(pty) << error;
+    EXPECT_EQ(pty->coproc, Coproc::Pty);
+    EXPECT_EQ(pty->coproc_pty_path, "/dev/pts/7");
+    EXPECT_EQ(sim::parse_options({"--card", "c", "--coproc", "none"}, error)->coproc, Coproc::None);
+}
+
 TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "--card PATH is required"},
@@ -49,6 +64,8 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
         {{"--card", "c", "--battery", "3.7"}, "--battery takes millivolts"},
         {{"--card", "c", "--battery"}, "option --battery needs a value"},
         {{"--card", "c", "--run-for", "-5"}, "--run-for takes a positive number"},
+        {{"--card", "c", "--coproc", "model:"}, "--coproc takes model, model:DIR"},
+        {{"--card", "c", "--coproc", "tty"}, "--coproc takes model, model:DIR"},
     };
     for (const auto& [args, reason] : cases) {
         std::string error;

@@ -3,6 +3,7 @@
 #include <vorn/core/log.h>
 #include <vorn_hal/vorn_hal.h>
 #include <vorn_hal/vorn_hal_i2c.h>
+#include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "../devices/bq25798/bq25798_model.h"
 #include "../devices/pins.h"
@@ -11,16 +12,8 @@
 #include "sim_heap.h"
 #include "sim_i2c.h"
 #include "sim_interrupt.h"
+#include "sim_serial.h"
 #include "sim_ucpd.h"
-
-namespace {
-
-// Stands in for the serial control until the serial ports take the log over.
-void log_port_handler(const uint8_t* data, size_t size, void*) {
-    sim::board_log_port_write(data, size);
-}
-
-} // namespace
 
 namespace sim {
 
@@ -32,6 +25,7 @@ void board_reset() {
     i2c_reset();
     board_charger_reset();
     ucpd_reset();
+    serial_reset();
 }
 
 } // namespace sim
@@ -51,7 +45,7 @@ void vorn_hal_deinit_early(void) {}
 
 void vorn_hal_init(void) {
     vorn_hal_clock_init();
-    vorn_log_add_handler(VornLogHandler{log_port_handler, nullptr});
+    vorn_hal_serial_control_init();
     vorn_hal_nvm_init();
     vorn_hal_sdmmc_init(false);
     vorn_hal_random_init();

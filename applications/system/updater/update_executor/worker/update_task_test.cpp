@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
+
+#include <vorn/core/log.h>
+#include <vorn_hal/sim_heap.h>
+#include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "update_task_i.h"
 
@@ -111,6 +116,7 @@ void record(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, 
 Outcome run_update(const CardDir& card) {
     Outcome outcome;
     run_with_storage(card.root(), [&](Storage*) {
+        vorn_hal_serial_control_init();  // as the board start-up does
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, record, &outcome);
         outcome.result = update_executor_task_worker_general(task);
@@ -196,6 +202,7 @@ TEST(UpdateTaskGroups, EveryGroupSelectedWeighs410Points) {
     for (const char* name : {"a.rps", "b.rps", "r.tar"})
         card.put(card.ext(std::string("pkg/") + name), "data");
     run_with_storage(card.root(), [&](Storage*) {
+        vorn_hal_serial_control_init();  // as the board start-up does
         UpdateExecutorTask* task = update_executor_task_alloc();
         ASSERT_TRUE(update_executor_task_parse_manifest(task));
         EXPECT_EQ(task->state.groups, 2 | 4 | 8 | 16 | 32);
@@ -338,24 +345,25 @@ INSTANTIATE_TEST_SUITE_P(
                         stage_package(card, dfuse({{kBase + 256 * kPage, "wraps"}}));
                     },
                     "Flash write error\n#[3-0]"},
-        FailureCase{"RadioStackStageNotBuilt",
+        // Nothing answers on the co-processor's line: three silent attempts.
+        FailureCase{"RadioStackWithoutCoProcessor",
                     [](const CardDir& card) {
                         stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
                         card.put(card.ext("pkg/nwp.rps"), "nwp");
                     },
                     "NWP write error\n#[5-0]"},
-        FailureCase{"CoprocessorStageNotBuilt",
+        FailureCase{"CoprocessorFirmwareWithoutCoProcessor",
                     [](const CardDir& card) {
                         stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
                         card.put(card.ext("pkg/fw.rps"), "fw");
                     },
                     "917 FW write error\n#[7-0]"},
-        FailureCase{"ResourcesStageNotBuilt",
+        FailureCase{"ResourcesArchiveCut",
                     [](const CardDir& card) {
                         stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
                         card.put(card.ext("pkg/r.tar"), "tar");
                     },
-                    "SD cleanup error\n#[9-0]"}),
+                    "SD unpack error\n#[11-0]"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(UpdateTask, SessionWithoutFirmwareSkipsTheDfuAndFinishesWithOne) {
@@ -380,6 +388,104 @@ TEST(UpdateTaskFlash, ComparisonFindsAFlippedByte) {
         block[999] ^= 0x01;
         EXPECT_FALSE(update_task_compare_flash(7, bytes, 1000));
     });
+}
+
+
+// The resources stage: the old Manifest's files go first, then its folders deepest first, then
+// the package's archive is unpacked into /ext.
+TEST(UpdateTaskResources, CleansUpTheOldSetThenUnpacks) {
+    CardDir card;
+    card.put(card.ext("src/a/new.txt"), "new resource");
+    card.put(card.ext("src/Manifest"), "V:2\n");
+    stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+    ASSERT_EQ(system(("tar -C " + card.ext("src").string() + " --format=ustar -cf " +
+                      card.ext("pkg/r.tar").string() + " .")
+                         .c_str()),
+              0);
+    std::filesystem::remove_all(card.ext("src"));
+    const std::string hash(32, '0');
+    card.put(card.ext("Manifest"), "V:1\nT:1700000000\nD:a\nD:a/b\nD:keep\nF:" + hash +
+                                       ":1:a/x\nF:" + hash + ":1:a/b/y\nF:" + hash.substr(1) +
+                                       ":1:keep/listed_with_short_hash\n");
+    card.put(card.ext("a/x"), "x");
+    card.put(card.ext("a/b/y"), "y");
+    card.put(card.ext("keep/listed_with_short_hash"), "stays");
+
+    struct Seen {
+        UpdateExecutorTask* task;
+        std::vector<std::pair<int, int>> steps;  // stage, stage percent
+    } seen{};
+    std::string log;
+    run_with_storage(card.root(), [&](Storage*) {
+        vorn_log_set_level(VornLogLevelDebug);
+        seen.task = update_executor_task_alloc();
+        update_executor_task_set_progress_callback(
+            seen.task,
+            [](const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
+                auto* s = static_cast<Seen*>(context);
+                const uint8_t percent = update_executor_task_get_state(s->task)->stage_progress;
+                sim::HostAllocScope host;
+                if (s->steps.empty() || s->steps.back() != std::pair<int, int>(stage, percent))
+                    s->steps.emplace_back(stage, percent);
+            },
+            &seen);
+        EXPECT_EQ(update_executor_task_worker_general(seen.task), 0);
+        update_executor_task_free(seen.task);
+        sim::HostAllocScope host;
+        log = vorn_sim_harness_log();
+    });
+
+    EXPECT_FALSE(std::filesystem::exists(card.ext("a/x")));
+    EXPECT_FALSE(std::filesystem::exists(card.ext("a/b")));
+    EXPECT_EQ(CardDir::read(card.ext("keep/listed_with_short_hash")), "stays");
+    EXPECT_EQ(CardDir::read(card.ext("a/new.txt")), "new resource");
+    EXPECT_EQ(CardDir::read(card.ext("Manifest")), "V:2\n");
+    // The folder that still holds an unlisted file cannot go; the update goes on.
+    EXPECT_NE(log.find("/ext/keep remove failed"), std::string::npos) << log;
+    const size_t y = log.find("Removing /ext/a/b/y");
+    const size_t x = log.find("Removing /ext/a/x");
+    const size_t ab = log.find("Removing folder /ext/a/b");
+    const size_t a = log.find("Removing folder /ext/a\r");
+    EXPECT_LT(x, y);
+    EXPECT_LT(y, ab);
+    EXPECT_LT(ab, a);
+    EXPECT_NE(a, std::string::npos);
+
+    // Files 0 and 33 of a count of 3; folders 0, 25 and 50 of a count of 4.
+    std::vector<std::pair<int, int>> cleanup;
+    for (const auto& step : seen.steps) {
+        if (step.first == UpdateExecutorTaskStageResourcesFileCleanup ||
+            step.first == UpdateExecutorTaskStageResourcesDirCleanup)
+            cleanup.push_back(step);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {UpdateExecutorTaskStageResourcesFileCleanup, 0},
+        {UpdateExecutorTaskStageResourcesFileCleanup, 33},
+        {UpdateExecutorTaskStageResourcesDirCleanup, 0},
+        {UpdateExecutorTaskStageResourcesDirCleanup, 25},
+        {UpdateExecutorTaskStageResourcesDirCleanup, 50}};
+    EXPECT_EQ(cleanup, expected);
+    ASSERT_GE(seen.steps.size(), 2u);
+    EXPECT_EQ(seen.steps[seen.steps.size() - 2].first, UpdateExecutorTaskStageResourcesFileUnpack);
+}
+
+TEST(UpdateTaskResources, WithoutManifestGoesStraightToUnpack) {
+    CardDir card;
+    card.put(card.ext("src/res.txt"), "r");
+    stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+    ASSERT_EQ(system(("tar -C " + card.ext("src").string() + " --format=ustar -cf " +
+                      card.ext("pkg/r.tar").string() + " res.txt")
+                         .c_str()),
+              0);
+    Outcome outcome = run_update(card);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_NE(outcome.log.find("No existing manifest"), std::string::npos);
+    const std::vector<int> stages = outcome.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), UpdateExecutorTaskStageResourcesFileCleanup),
+              0);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), UpdateExecutorTaskStageResourcesFileUnpack),
+              1);
+    EXPECT_EQ(CardDir::read(card.ext("res.txt")), "r");
 }
 
 }  // namespace

@@ -1,0 +1,411 @@
+#include "archive.h"
+
+#include <heatshrink_encoder.h>
+#include <microtar.h>
+#include <sim_harness.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <storage/storage.h>
+#include <toolbox/tar/tar_archive.h>
+#include <vorn/core/record.h>
+#include <vorn/core/thread.h>
+#include <vorn_hal/sim_board.h>
+#include <vorn_hal/sim_heap.h>
+
+#include "dfu_build.h"
+#include "pack_error.h"
+
+extern "C" int32_t power_srv_app(void* p);
+extern "C" int32_t storage_srv(void* p);
+
+namespace fs = std::filesystem;
+
+namespace pack {
+
+namespace {
+
+constexpr const char* kManifestName = "Manifest";
+
+// --- MD5 (RFC 1321) ---
+
+uint32_t rotl(uint32_t x, int c) {
+    return (x << c) | (x >> (32 - c));
+}
+
+void md5_block(uint32_t h[4], const uint8_t* p) {
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+        0xeb86d391};
+    static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    uint32_t w[16];
+    for (int i = 0; i < 16; i++)
+        w[i] = p[4 * i] | p[4 * i + 1] << 8 | p[4 * i + 2] << 16 | uint32_t(p[4 * i + 3]) << 24;
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (int i = 0; i < 64; i++) {
+        uint32_t f;
+        int g;
+        if (i < 16) {
+            f = (b & c) | (~b & d);
+            g = i;
+        } else if (i < 32) {
+            f = (d & b) | (~d & c);
+            g = (5 * i + 1) % 16;
+        } else if (i < 48) {
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+        } else {
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+        }
+        const uint32_t next = b + rotl(a + f + k[i] + w[g], r[i]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+}
+
+// --- trees ---
+
+void add_dir_tree(const fs::path& root, std::vector<TreeEntry>& tree) {
+    std::vector<fs::path> paths;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        paths.push_back(item.path());
+    // Sorted paths put every folder before what it holds.
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+        const std::string rel = fs::relative(path, root).generic_string();
+        if (fs::is_symlink(path))
+            continue;
+        if (fs::is_directory(path))
+            tree.push_back({rel, true, {}});
+        else if (fs::is_regular_file(path))
+            tree.push_back({rel, false, read_file(path.string())});
+    }
+}
+
+int host_read(void* stream, void* data, unsigned size) {
+    const size_t got = fread(data, 1, size, static_cast<FILE*>(stream));
+    return got == size ? static_cast<int>(got) : MTAR_EREADFAIL;
+}
+int host_write(void* stream, const void* data, unsigned size) {
+    return fwrite(data, 1, size, static_cast<FILE*>(stream)) == size ? static_cast<int>(size)
+                                                                     : MTAR_EWRITEFAIL;
+}
+int host_seek(void* stream, unsigned offset) {
+    return fseek(static_cast<FILE*>(stream), offset, SEEK_SET) == 0 ? MTAR_ESUCCESS
+                                                                    : MTAR_ESEEKFAIL;
+}
+int host_close(void* stream) {
+    return fclose(static_cast<FILE*>(stream)) == 0 ? MTAR_ESUCCESS : MTAR_EFAILURE;
+}
+const mtar_ops_t kHostOps = {host_read, host_write, host_seek, host_close};
+
+// "./a/b/" and "a/b" are the same entry.
+std::string clean_name(std::string name) {
+    while (name.rfind("./", 0) == 0)
+        name.erase(0, 2);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name == "." ? "" : name;
+}
+
+void add_tar_tree(const std::string& file, std::vector<TreeEntry>& tree) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f)
+        throw Error(file, "cannot be read");
+    mtar_t tar{};
+    mtar_init(&tar, MTAR_READ, &kHostOps, f);
+    struct Walk {
+        std::vector<TreeEntry>* tree;
+        std::string file;
+    } walk{&tree, file};
+    const int err = mtar_foreach(
+        &tar,
+        [](mtar_t* t, const mtar_header_t* h, void* param) {
+            auto* w = static_cast<Walk*>(param);
+            const std::string name = clean_name(h->name);
+            if (name.empty() || (h->type != MTAR_TREG && h->type != MTAR_TDIR))
+                return static_cast<int>(MTAR_ESUCCESS);
+            TreeEntry entry{name, h->type == MTAR_TDIR, std::vector<uint8_t>(h->size)};
+            if (h->size > 0) {
+                const int got = mtar_read_data(t, entry.data.data(), h->size);
+                if (got != static_cast<int>(h->size))
+                    return got < 0 ? got : static_cast<int>(MTAR_EREADFAIL);
+            }
+            w->tree->push_back(std::move(entry));
+            return static_cast<int>(MTAR_ESUCCESS);
+        },
+        &walk);
+    mtar_close(&tar);
+    if (err != MTAR_ESUCCESS)
+        throw Error(file, std::string("is not a readable tar archive: ") + mtar_strerror(err));
+}
+
+// Every folder of the tree before its contents, the folders a tar left implicit included.
+std::vector<TreeEntry> with_parents_first(std::vector<TreeEntry> tree) {
+    std::vector<TreeEntry> out;
+    std::vector<std::string> dirs;
+    auto has_dir = [&](const std::string& d) {
+        return std::find(dirs.begin(), dirs.end(), d) != dirs.end();
+    };
+    for (TreeEntry& entry : tree) {
+        for (size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            const std::string parent = entry.path.substr(0, slash);
+            if (!has_dir(parent)) {
+                dirs.push_back(parent);
+                out.push_back({parent, true, {}});
+            }
+        }
+        if (entry.directory) {
+            if (has_dir(entry.path))
+                continue;
+            dirs.push_back(entry.path);
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<uint8_t> heatshrink_compress(const std::vector<uint8_t>& in, uint8_t window,
+                                         uint8_t lookahead) {
+    heatshrink_encoder* hse = heatshrink_encoder_alloc(window, lookahead);
+    if (!hse)
+        throw Error("--heatshrink", "window " + std::to_string(window) + " and lookahead " +
+                                        std::to_string(lookahead) + " are out of range");
+    std::vector<uint8_t> out = {'H', 'S', 'D', 'S', 1, window, lookahead};
+    uint8_t buf[4096];
+    auto drain = [&] {
+        HSE_poll_res res;
+        do {
+            size_t n = 0;
+            res = heatshrink_encoder_poll(hse, buf, sizeof(buf), &n);
+            out.insert(out.end(), buf, buf + n);
+        } while (res == HSER_POLL_MORE);
+    };
+    for (size_t pos = 0; pos < in.size();) {
+        size_t n = 0;
+        heatshrink_encoder_sink(hse, in.data() + pos, in.size() - pos, &n);
+        pos += n;
+        drain();
+    }
+    while (heatshrink_encoder_finish(hse) == HSER_FINISH_MORE)
+        drain();
+    heatshrink_encoder_free(hse);
+    return out;
+}
+
+std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& in) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&zs, in.size()) + 64);
+    zs.next_in = const_cast<uint8_t*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int ret = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (ret != Z_STREAM_END)
+        throw Error("gzip", "compression failed");
+    return out;
+}
+
+void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
+    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
+    vorn_thread_set_appid(thread, appid);
+    vorn_thread_start(thread);
+}
+
+// Runs `body` with the storage service over a temporary card whose /ext/archive is `file`.
+ArchiveRun on_card(const std::string& file,
+                   const std::function<void(Storage*, ArchiveRun&, const fs::path&)>& body) {
+    if (!fs::is_regular_file(file))
+        throw Error(file, "is not a file");
+    char pattern[] = "/tmp/vastrel-pack-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw Error("/tmp", "cannot create a temporary card");
+    const fs::path card = pattern;
+    fs::create_directories(card / "ext");
+    fs::create_directories(card / "bkp");
+    fs::copy_file(file, card / "ext" / "archive");
+    ArchiveRun run;
+    sim::board_config().card_path = card.string();
+    vorn_sim_harness_run([&] {
+        start_service("StorageSrv", "storage", 8192, storage_srv);
+        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
+        Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
+        body(storage, run, card);
+        vorn_record_close(RECORD_STORAGE);
+    });
+    run.log = vorn_sim_harness_log();
+    fs::remove_all(card);
+    return run;
+}
+
+}  // namespace
+
+std::string md5_hex(const uint8_t* data, size_t size) {
+    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    size_t full = size / 64 * 64;
+    for (size_t i = 0; i < full; i += 64)
+        md5_block(h, data + i);
+    uint8_t tail[128] = {};
+    const size_t rest = size - full;
+    memcpy(tail, data + full, rest);
+    tail[rest] = 0x80;
+    const size_t tail_size = rest < 56 ? 64 : 128;
+    const uint64_t bits = static_cast<uint64_t>(size) * 8;
+    for (int i = 0; i < 8; i++)
+        tail[tail_size - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    for (size_t i = 0; i < tail_size; i += 64)
+        md5_block(h, tail + i);
+    char text[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(text + 2 * i, 3, "%02x", (h[i / 4] >> (8 * (i % 4))) & 0xff);
+    return text;
+}
+
+std::vector<TreeEntry> read_tree(const std::string& dir_or_tar) {
+    std::vector<TreeEntry> tree;
+    if (fs::is_directory(dir_or_tar))
+        add_dir_tree(dir_or_tar, tree);
+    else if (fs::is_regular_file(dir_or_tar))
+        add_tar_tree(dir_or_tar, tree);
+    else
+        throw Error(dir_or_tar, "is neither a folder nor a tar archive");
+    return with_parents_first(std::move(tree));
+}
+
+std::string resource_manifest_text(const std::vector<TreeEntry>& tree, uint32_t timestamp) {
+    std::string text = "V:0\nT:" + std::to_string(timestamp) + "\n";
+    for (const TreeEntry& entry : tree) {
+        if (entry.directory)
+            text += "D:" + entry.path + "\n";
+        else
+            text += "F:" + md5_hex(entry.data.data(), entry.data.size()) + ":" +
+                    std::to_string(entry.data.size()) + ":" + entry.path + "\n";
+    }
+    return text;
+}
+
+void write_tar(const std::string& out, const std::vector<TreeEntry>& tree) {
+    FILE* f = fopen(out.c_str(), "wb");
+    if (!f)
+        throw Error(out, "cannot be written");
+    mtar_t tar{};
+    mtar_init(&tar, MTAR_WRITE, &kHostOps, f);
+    int err = MTAR_ESUCCESS;
+    std::string failed;
+    for (const TreeEntry& entry : tree) {
+        if (entry.directory) {
+            err = mtar_write_dir_header(&tar, (entry.path + "/").c_str());
+        } else {
+            err = mtar_write_file_header(&tar, entry.path.c_str(),
+                                         static_cast<unsigned>(entry.data.size()));
+            if (err == MTAR_ESUCCESS && !entry.data.empty())
+                err = mtar_write_data(&tar, entry.data.data(),
+                                      static_cast<unsigned>(entry.data.size()));
+        }
+        if (err != MTAR_ESUCCESS) {
+            failed = entry.path;
+            break;
+        }
+    }
+    if (err == MTAR_ESUCCESS)
+        err = mtar_finalize(&tar);
+    mtar_close(&tar);
+    if (err != MTAR_ESUCCESS)
+        throw Error(out, "cannot write entry '" + failed + "': " + mtar_strerror(err));
+}
+
+void write_resources_archive(const std::string& source, const std::string& out) {
+    std::vector<TreeEntry> tree = read_tree(source);
+    // The Manifest describes the set; an old one inside the source is replaced.
+    tree.erase(std::remove_if(tree.begin(), tree.end(),
+                              [](const TreeEntry& e) { return e.path == kManifestName; }),
+               tree.end());
+    const std::string manifest = resource_manifest_text(tree, static_cast<uint32_t>(time(nullptr)));
+    tree.push_back({kManifestName, false, std::vector<uint8_t>(manifest.begin(), manifest.end())});
+    write_tar(out, tree);
+}
+
+void pack_archive(const std::string& source, const std::string& out, Compression compression,
+                  uint8_t window_sz2, uint8_t lookahead_sz2) {
+    const std::string plain = out + ".tmp";
+    write_tar(plain, read_tree(source));
+    std::vector<uint8_t> data = read_file(plain);
+    fs::remove(plain);
+    if (compression == Compression::Gzip)
+        data = gzip_compress(data);
+    else if (compression == Compression::Heatshrink)
+        data = heatshrink_compress(data, window_sz2, lookahead_sz2);
+    write_file(out, data);
+}
+
+ArchiveRun list_archive(const std::string& file) {
+    return on_card(file, [](Storage* storage, ArchiveRun& run, const fs::path&) {
+        TarArchive* archive = tar_archive_alloc(storage);
+        if (tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto)) {
+            // Every entry is named and skipped: nothing is written.
+            tar_archive_set_file_callback(
+                archive,
+                [](const char* name, bool is_directory, void* context) {
+                    sim::HostAllocScope host;
+                    static_cast<ArchiveRun*>(context)->entries.push_back(
+                        std::string(name) +
+                        (is_directory && name[0] && name[strlen(name) - 1] != '/' ? "/" : ""));
+                    return false;
+                },
+                &run);
+            run.ok = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        }
+        tar_archive_free(archive);
+    });
+}
+
+ArchiveRun extract_archive(const std::string& file, const std::string& dir) {
+    ArchiveRun result = on_card(file, [&](Storage* storage, ArchiveRun& run, const fs::path& card) {
+        TarArchive* archive = tar_archive_alloc(storage);
+        run.ok = tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto) &&
+                 storage_simply_mkdir(storage, "/ext/out") &&
+                 tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        tar_archive_free(archive);
+        sim::HostAllocScope host;
+        // What was extracted goes to the host folder, even after a failure.
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (fs::is_directory(card / "ext" / "out"))
+            fs::copy(card / "ext" / "out", dir,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            run.ok = false;
+    });
+    return result;
+}
+
+}  // namespace pack
