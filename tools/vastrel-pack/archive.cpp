@@ -276,7 +276,8 @@ std::string md5_hex(const uint8_t* data, size_t size) {
         md5_block(h, data + i);
     uint8_t tail[128] = {};
     const size_t rest = size - full;
-    memcpy(tail, data + full, rest);
+    if (rest)
+        memcpy(tail, data + full, rest);  // an empty file may come with no buffer at all
     tail[rest] = 0x80;
     const size_t tail_size = rest < 56 ? 64 : 128;
     const uint64_t bits = static_cast<uint64_t>(size) * 8;
