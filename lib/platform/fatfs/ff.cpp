@@ -118,21 +118,28 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     return res;
 }
 
-FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
-    if (!br) {
-        return FR_INVALID_PARAMETER;
-    }
-    *br = 0;
-    FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+// What reading and writing both need: a valid open file, no error left on it from an
+// earlier call, and the access mode it was opened with.
+static FRESULT check_access(FIL* fp, BYTE mode, FATFS** fs) {
+    FRESULT res = validate(fp ? &fp->obj : nullptr, fs);
     if (res != FR_OK) {
         return res;
     }
     if (fp->err) {
         return static_cast<FRESULT>(fp->err);
     }
-    if (!(fp->flag & FA_READ)) {
-        return FR_DENIED;
+    return (fp->flag & mode) ? FR_OK : FR_DENIED;
+}
+
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+    if (!br) {
+        return FR_INVALID_PARAMETER;
+    }
+    *br = 0;
+    FATFS* fs;
+    FRESULT res = check_access(fp, FA_READ, &fs);
+    if (res != FR_OK) {
+        return res;
     }
     BYTE* out = static_cast<BYTE*>(buff);
     FSIZE_t remain = fp->obj.objsize - fp->fptr;
@@ -220,15 +227,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     }
     *bw = 0;
     FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    FRESULT res = check_access(fp, FA_WRITE, &fs);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
-    }
-    if (!(fp->flag & FA_WRITE)) {
-        return FR_DENIED;
     }
     if (!is_exfat(fs) && fp->fptr + btw > 0xFFFFFFFF) {
         btw = static_cast<UINT>(0xFFFFFFFF - fp->fptr);
