@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <vorn/core/check.h>
 #include <vorn/core/log.h>
 
@@ -18,6 +20,10 @@ constexpr uint32_t kDefaultMaxPacketLength = 94;
 constexpr uint32_t kDefaultMaxExtPacketLength = 9024;
 constexpr uint8_t kSeqModulo = 64;
 constexpr uint8_t kCapasLongPackets = 2;
+// What the length fields count besides the data: SEQ, TYPE and the block check for normal
+// packets, the block check for extended ones.
+constexpr uint32_t kNormalOverhead = 3;
+constexpr uint32_t kExtOverhead = 1;
 constexpr const char kFileName[] = "FIRMWA.RPS";
 
 constexpr uint8_t tochar(uint32_t x) {
@@ -71,7 +77,7 @@ uint8_t kermit_next_seq(Kermit* kermit) {
 
 KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
                                    size_t n) {
-    vorn_check(n <= kermit->max_packet_length);
+    vorn_check(n + kNormalOverhead <= kermit->max_packet_length);
     vorn_check(n == 0 || data);
 
     KermitPacket* packet =
@@ -98,7 +104,7 @@ KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const 
 KermitPacket* kermit_create_ext_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
                                        size_t n) {
     vorn_check(data);
-    vorn_check(n <= kermit->max_ext_packet_length);
+    vorn_check(n + kExtOverhead <= kermit->max_ext_packet_length);
 
     KermitPacket* packet =
         packet_alloc(sizeof(KermitPacketExtHeader) + n + sizeof(KermitPacketFooter));
@@ -161,10 +167,17 @@ size_t kermit_encode(const uint8_t* in, size_t length, uint8_t* out) {
 }
 
 // Next D packet, or the Z packet at end of file. Each source byte encodes to at most two,
-// so reading half the peer's limit always fits one packet.
+// so reading half of what the peer's packet can carry always fits one packet. The length
+// fields count the block check (and, for normal packets, SEQ and TYPE) with the data.
 bool kermit_send_data_packet(Kermit* kermit) {
     vorn_check(kermit->file_transfer_state == KermitFileTransferStateSendFileData);
-    const size_t read_size = kermit->max_ext_packet_length / 2;
+    const size_t normal_capacity = kermit->max_packet_length - kNormalOverhead;
+    const size_t ext_capacity = kermit->max_ext_packet_length > kExtOverhead
+                                    ? kermit->max_ext_packet_length - kExtOverhead
+                                    : 0;
+    const bool extended = ext_capacity > normal_capacity;
+    const size_t capacity = extended ? ext_capacity : normal_capacity;
+    const size_t read_size = capacity / 2;
     vorn_check(read_size > 0);
 
     auto* raw = static_cast<uint8_t*>(malloc(read_size));
@@ -186,42 +199,80 @@ bool kermit_send_data_packet(Kermit* kermit) {
         auto* encoded = static_cast<uint8_t*>(malloc(2 * static_cast<size_t>(got)));
         vorn_check(encoded);
         size_t n = kermit_encode(raw, got, encoded);
-        packet = kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n);
+        packet = extended ? kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n)
+                          : kermit_create_packet(kermit, KermitPacketTypeData, encoded, n);
         free(encoded);
     }
     free(raw);
     return kermit_send_new(kermit, packet);
 }
 
+// Send-Init fields that a peer may leave out or blank take their protocol defaults.
+constexpr uint32_t kPeerDefaultMaxPacketLength = 80;
+constexpr uint32_t kPeerDefaultMaxExtPacketLength = 500;
+constexpr size_t kInitCapasOffset = 9;
+constexpr uint8_t kCapasMore = 1;
+
+int init_field(const KermitPacket* ack, size_t index) {
+    if (index >= static_cast<size_t>(ack->sz) || ack->data[index] == ' ') {
+        return -1;
+    }
+    return unchar(ack->data[index]);
+}
+
+// The peer's Send-Init: MAXL, the capability bytes (each with bit 0 set is followed by
+// another), then WINDO, MAXLX1 and MAXLX2. Long packets only when both sides offer them.
+void kermit_take_peer_params(Kermit* kermit, const KermitPacket* ack) {
+    int maxl = init_field(ack, 0);
+    kermit->max_packet_length =
+        maxl <= 0 ? kPeerDefaultMaxPacketLength
+                  : std::min(static_cast<uint32_t>(maxl), kDefaultMaxPacketLength);
+
+    bool long_packets = false;
+    size_t next = kInitCapasOffset;
+    for (bool first = true; next < static_cast<size_t>(ack->sz); first = false) {
+        int capas = init_field(ack, next++);
+        if (capas < 0) {
+            break;
+        }
+        if (first) {
+            long_packets = (capas & kCapasLongPackets) != 0;
+        }
+        if ((capas & kCapasMore) == 0) {
+            break;
+        }
+    }
+    if (!long_packets) {
+        kermit->max_ext_packet_length = 0;
+        return;
+    }
+    // `next` is now WINDO.
+    int maxlx1 = init_field(ack, next + 1);
+    int maxlx2 = init_field(ack, next + 2);
+    uint32_t max_ext = kPeerDefaultMaxExtPacketLength;
+    if (maxlx1 >= 0 || maxlx2 >= 0) {
+        max_ext = (maxlx1 > 0 ? maxlx1 : 0) * 95u + (maxlx2 > 0 ? maxlx2 : 0);
+    }
+    kermit->max_ext_packet_length =
+        max_ext < kDefaultMaxExtPacketLength ? max_ext : kDefaultMaxExtPacketLength;
+}
+
 bool kermit_process_sync_params(Kermit* kermit, const KermitPacket* ack) {
     kermit->file_transfer_state = KermitFileTransferStateSendFileData;
-    // Peers may append fields of their own after the ones we know (checkpointing, system
-    // id); only the first 13 matter here.
-    bool params_ok = ack->sz >= static_cast<int32_t>(sizeof(KermitInitPacket));
-    if (params_ok) {
-        KermitInitPacket params;
-        memcpy(&params, ack->data, sizeof(params));
-        kermit->max_packet_length = unchar(params.maxl);
-        uint32_t max_ext = unchar(params.maxlx1) * 95u + unchar(params.maxlx2);
-        kermit->max_ext_packet_length =
-            max_ext < kDefaultMaxExtPacketLength ? max_ext : kDefaultMaxExtPacketLength;
-        VORN_LOG_I(kTag, "Established max len: %ld, max ext len: %ld",
-                   static_cast<long>(kermit->max_packet_length),
-                   static_cast<long>(kermit->max_ext_packet_length));
-        // A peer that cannot take the file name or a single data byte is refused here
-        // rather than failing a check later.
-        if (kermit->max_packet_length < sizeof(kFileName) - 1 ||
-            kermit->max_ext_packet_length < 2) {
-            VORN_LOG_E(kTag, "Peer packet lengths too small");
-            return false;
-        }
-    } else {
-        VORN_LOG_E(kTag, "Invalid ACK packet size: %ld", static_cast<long>(ack->sz));
+    kermit_take_peer_params(kermit, ack);
+    VORN_LOG_I(kTag, "Established max len: %ld, max ext len: %ld",
+               static_cast<long>(kermit->max_packet_length),
+               static_cast<long>(kermit->max_ext_packet_length));
+    // A peer that cannot take the file name is refused here rather than failing a check
+    // later; without long packets the data goes out in normal ones.
+    if (kermit->max_packet_length < kNormalOverhead + sizeof(kFileName) - 1) {
+        VORN_LOG_E(kTag, "Peer packet lengths too small");
+        return false;
     }
     KermitPacket* packet =
         kermit_create_packet(kermit, KermitPacketTypeFile,
                              reinterpret_cast<const uint8_t*>(kFileName), sizeof(kFileName) - 1);
-    return kermit_send_new(kermit, packet) && params_ok;
+    return kermit_send_new(kermit, packet);
 }
 
 bool kermit_process_ack(Kermit* kermit, const KermitPacket* ack) {
@@ -249,7 +300,26 @@ bool kermit_process_ack(Kermit* kermit, const KermitPacket* ack) {
 }
 
 bool kermit_process_packet(Kermit* kermit, const KermitPacket* packet) {
-    if ((kermit->rx.seq + 1) % kSeqModulo != kermit->seq_counter) {
+    const uint8_t last_sent = (kermit->seq_counter + kSeqModulo - 1) % kSeqModulo;
+    const uint8_t before_last = (kermit->seq_counter + kSeqModulo - 2) % kSeqModulo;
+    const bool nak = kermit->rx.type == KermitPacketTypeNak;
+    if (nak && kermit->rx.seq == kermit->seq_counter && kermit->last_packet) {
+        // The peer wants the packet after the last one sent, so it has that one: its ACK
+        // was lost. Only the Send-Init's ACK carries data, and that one is asked for again.
+        if (kermit->file_transfer_state == KermitFileTransferStateSyncParams) {
+            VORN_LOG_W(kTag, "NAK received, retransmitting last packet");
+            return kermit_send(kermit, kermit->last_packet);
+        }
+        VORN_LOG_W(kTag, "NAK of the next packet taken as ACK");
+        return kermit_process_ack(kermit, packet);
+    }
+    if (!nak && kermit->rx.type == KermitPacketTypeAck && kermit->rx.seq == before_last &&
+        kermit->file_transfer_state != KermitFileTransferStateSyncParams) {
+        // A late copy of an ACK already acted on.
+        VORN_LOG_W(kTag, "Duplicate ACK ignored");
+        return true;
+    }
+    if (kermit->rx.seq != last_sent) {
         VORN_LOG_E(kTag, "Broken sequencing");
         return false;
     }

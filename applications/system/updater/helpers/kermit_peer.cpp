@@ -127,6 +127,32 @@ int32_t pty_send(void* context, const uint8_t* buffer, size_t length) {
 
 const KermitIo kPtyIo = {pty_read, pty_send};
 
+std::vector<uint8_t> DamagingRelay::pass(const uint8_t* data, size_t length) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < length; i++) {
+        uint8_t c = data[i];
+        if (c == 0x01) {
+            // A new mark starts a packet; anything held before it goes on as it was.
+            out.insert(out.end(), packet_.begin(), packet_.end());
+            packet_.assign(1, c);
+        } else if (packet_.empty()) {
+            out.push_back(c);
+        } else {
+            packet_.push_back(c);
+            if (c == 0x0D) {
+                packets_++;
+                if (damage_every_ && packets_ % damage_every_ == 0 && packet_.size() >= 3) {
+                    packet_[packet_.size() - 2] ^= 0x01;
+                    damaged_++;
+                }
+                out.insert(out.end(), packet_.begin(), packet_.end());
+                packet_.clear();
+            }
+        }
+    }
+    return out;
+}
+
 bool run_over_pty(Kermit* kermit, PtyLink& link, int timeout_ms) {
     if (!kermit_start(kermit, 2)) {
         return false;
@@ -142,7 +168,12 @@ bool run_over_pty(Kermit* kermit, PtyLink& link, int timeout_ms) {
             return false;
         }
         link.reply_bytes += n;
-        if (!kermit_feed_serial_data(kermit, buffer, n)) {
+        if (link.relay) {
+            std::vector<uint8_t> passed = link.relay->pass(buffer, n);
+            if (!passed.empty() && !kermit_feed_serial_data(kermit, passed.data(), passed.size())) {
+                return false;
+            }
+        } else if (!kermit_feed_serial_data(kermit, buffer, n)) {
             return false;
         }
     }

@@ -35,11 +35,30 @@ private:
     pid_t pid_ = -1;
 };
 
+/** Sits on the line from the receiver to the sender and spoils the block check of every
+ *  `damage_every`-th packet (none when 0), as line noise would. Packets are passed on whole;
+ *  everything else unchanged. */
+class DamagingRelay {
+public:
+    explicit DamagingRelay(unsigned damage_every = 0) : damage_every_(damage_every) {}
+    /** Bytes from the receiver; returns what goes on to the sender. */
+    std::vector<uint8_t> pass(const uint8_t* data, size_t length);
+    unsigned packets() const { return packets_; }
+    unsigned damaged() const { return damaged_; }
+
+private:
+    unsigned damage_every_;
+    unsigned packets_ = 0;
+    unsigned damaged_ = 0;
+    std::vector<uint8_t> packet_;  // from the mark up to the end of the packet
+};
+
 struct PtyLink {
     Source* source;
     int fd;
     size_t sent_bytes = 0;
     size_t reply_bytes = 0;
+    DamagingRelay* relay = nullptr;
 };
 
 extern const KermitIo kPtyIo;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,12 +201,13 @@ std::vector<uint8_t> control_characters(size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, KermitFiles,
-    testing::Values(FileCase{"Empty", {}, 9024, 4, 4512},
-                    FileCase{"OneByte", {0x0D}, 9024, 5, 4512},
-                    FileCase{"Bytes1000", random_bytes(1000, 1), 9024, 5, 4512},
-                    FileCase{"Random100KiB", random_bytes(100 * 1024, 2), 9024, 4 + 23, 4512},
-                    FileCase{"EveryByteValue", every_byte_value(), 9024, 5, 4512},
-                    // 4511 prefixed bytes fill a 9023-byte extended packet exactly.
+    // The extended length counts the block check: 9024 leaves room for 9023 encoded bytes.
+    testing::Values(FileCase{"Empty", {}, 9024, 4, 4511},
+                    FileCase{"OneByte", {0x0D}, 9024, 5, 4511},
+                    FileCase{"Bytes1000", random_bytes(1000, 1), 9024, 5, 4511},
+                    FileCase{"Random100KiB", random_bytes(100 * 1024, 2), 9024, 4 + 23, 4511},
+                    FileCase{"EveryByteValue", every_byte_value(), 9024, 5, 4511},
+                    // 4511 prefixed bytes and the block check fill a 9023-byte extended packet.
                     FileCase{"FillsLongPacket", control_characters(4511), 9023, 5, 4511},
                     FileCase{"ControlsOverSeqWrap", control_characters(70 * 100), 201, 4 + 70,
                              100}),
@@ -252,12 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NakInit", {.nak_packet = 1}, "NAK received, retransmitting last packet", 'W'},
         FaultCase{"NakData", {.nak_packet = 4}, "NAK received, retransmitting last packet", 'W'},
-        FaultCase{"NakBreak", {.nak_packet = 14}, "NAK received, retransmitting last packet", 'W'},
+        FaultCase{"NakBreak", {.nak_packet = 15}, "NAK received, retransmitting last packet", 'W'},
         FaultCase{"CorruptInitAck", {.corrupt_reply = 1}, "Checksum mismatch", 'E'},
         FaultCase{"CorruptDataAck", {.corrupt_reply = 5}, "Checksum mismatch", 'E'},
         FaultCase{"DropInitAck", {.drop_ack = 1}, nullptr, 0},
         FaultCase{"DropDataAck", {.drop_ack = 6}, nullptr, 0},
-        FaultCase{"DropBreakAck", {.drop_ack = 14}, nullptr, 0, false},
+        FaultCase{"DropBreakAck", {.drop_ack = 15}, nullptr, 0, false},
         FaultCase{"MenuBeforeInitAck", {.garbage_before_reply = 1}, nullptr, 0},
         FaultCase{"MenuBeforeDataAck", {.garbage_before_reply = 4}, nullptr, 0}),
     [](const auto& info) { return info.param.name; });
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PeerReplyCase{"WrongSequence", peer_packet(1, 'Y', init_ack_params(9024)),
                       "Broken sequencing"},
-        PeerReplyCase{"NakOfNextPacket", peer_packet(1, 'N'), "Broken sequencing"},
+        PeerReplyCase{"NakTwoAhead", peer_packet(2, 'N'), "Broken sequencing"},
         PeerReplyCase{
             "ExtendedPacket", {0x01, 0x20, 0x20, 'Y', 0x20, 0x21}, "Invalid packet length: 0 < 3"},
         PeerReplyCase{"LengthTwo", {0x01, 0x22, 0x20, 'Y'}, "Invalid packet length: 2 < 3"},
@@ -320,24 +322,142 @@ INSTANTIATE_TEST_SUITE_P(
             "LineEndInsideData", {0x01, 0x25, 0x20, 'Y', 0x0D, 'A', '!', 0x0D}, "Error state"},
         PeerReplyCase{"ErrorPacket", peer_packet(0, 'E', "No space"),
                       "Unsupported packet type: 'E' (45h)"},
-        PeerReplyCase{"ShortInitAck", peer_packet(0, 'Y', "~% @"), "Invalid ACK packet size: 4"},
-        PeerReplyCase{"NoLongPackets", peer_packet(0, 'Y', init_ack_params(1)),
-                      "Peer packet lengths too small"},
         PeerReplyCase{"TinyNormalPackets",
                       peer_packet(0, 'Y', ")" + init_ack_params(9024).substr(1)),
                       "Peer packet lengths too small"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Kermit, ShortInitAckStillSendsFileHeader) {
-    vorn_sim_harness_run([] {
-        Recorder recorder;
-        Kermit* kermit = kermit_alloc(&kRecordIo, &recorder);
+struct InitAckCase {
+    const char* name;
+    std::string params;  // data field of the peer's ACK to our Send-Init
+    uint32_t max_length;
+    uint32_t max_ext_length;
+    bool extended_data;  // data goes out in extended packets
+    size_t data_length;  // data field of the first D packet
+};
+
+void PrintTo(const InitAckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KermitInitAck : public testing::TestWithParam<InitAckCase> {};
+
+int32_t random_read(void* context, uint8_t* buffer, size_t length) {
+    auto& left = *static_cast<size_t*>(context);
+    size_t n = std::min(length, left);
+    for (size_t i = 0; i < n; i++) {
+        buffer[i] = static_cast<uint8_t>(0x40 + i % 32);  // nothing to prefix
+    }
+    left -= n;
+    return static_cast<int32_t>(n);
+}
+
+struct InitAckLink {
+    Recorder recorder;
+    size_t left = 100000;
+};
+
+int32_t init_ack_read(void* context, uint8_t* buffer, size_t length) {
+    return random_read(&static_cast<InitAckLink*>(context)->left, buffer, length);
+}
+
+int32_t init_ack_send(void* context, const uint8_t* buffer, size_t length) {
+    return record_send(&static_cast<InitAckLink*>(context)->recorder, buffer, length);
+}
+
+const KermitIo kInitAckIo = {init_ack_read, init_ack_send};
+
+// Each reply as a receiver might write it; what the sender takes from it, and the shape of
+// the first data packet that follows.
+TEST_P(KermitInitAck, NegotiatesAsTheProtocolSays) {
+    vorn_sim_harness_run([this] {
+        const InitAckCase& c = GetParam();
+        InitAckLink link;
+        Kermit* kermit = kermit_alloc(&kInitAckIo, &link);
         ASSERT_TRUE(kermit_start(kermit, 2));
-        auto ack = peer_packet(0, 'Y', "~% @");
-        EXPECT_FALSE(kermit_feed_serial_data(kermit, ack.data(), ack.size()));
-        ASSERT_EQ(recorder.packets.size(), 2u);
-        EXPECT_EQ(recorder.packets[1][3], 'F');
-        EXPECT_EQ(kermit->max_ext_packet_length, 9024u);
+        auto ack = peer_packet(0, 'Y', c.params);
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, ack.data(), ack.size()));
+        EXPECT_EQ(kermit->max_packet_length, c.max_length);
+        EXPECT_EQ(kermit->max_ext_packet_length, c.max_ext_length);
+        auto file_ack = peer_packet(1, 'Y');
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, file_ack.data(), file_ack.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 3u);
+        const std::vector<uint8_t>& data = link.recorder.packets[2];
+        EXPECT_EQ(data[3], 'D');
+        if (c.extended_data) {
+            ASSERT_EQ(data[1], ' ');
+            EXPECT_EQ(data.size(), 9 + c.data_length);
+            EXPECT_EQ((data[4] - 32) * 95u + (data[5] - 32), c.data_length + 1);
+        } else {
+            EXPECT_EQ(data.size(), 6 + c.data_length);
+            EXPECT_EQ(data[1] - 32u, c.data_length + 3);
+        }
+        kermit_free(kermit);
+    });
+}
+
+std::string capas_then(const std::string& capas, unsigned maxlx) {
+    std::string p = "~% @-#N1 " + capas + "!";
+    p += static_cast<char>(maxlx / 95 + 32);
+    p += static_cast<char>(maxlx % 95 + 32);
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, KermitInitAck,
+    testing::Values(
+        // One capability byte (long packets, attributes, windows, ...): MAXLX follows WINDO.
+        // The source reads half of what a packet carries (every byte could need a prefix).
+        InitAckCase{"OneCapasByte", capas_then("^", 9023), 94, 9023, true, 4511},
+        // The first byte's bit 0 says another follows; the fields move one place on.
+        InitAckCase{"TwoCapasBytes", capas_then("#(", 3000), 94, 3000, true, 1499},
+        InitAckCase{"CapasWithoutLongPackets", capas_then("(", 9023), 94, 0, false, 45},
+        InitAckCase{"NoCapas", "~% @-#N1", 94, 0, false, 45},
+        InitAckCase{"OnlyMaxl", "S", 51, 0, false, 24},
+        InitAckCase{"BlankMaxlMeans80", " % @-#N1", 80, 0, false, 38},
+        // Long packets offered without a length: 500.
+        InitAckCase{"MissingMaxlx", "~% @-#N1 \"!", 94, 500, true, 249},
+        // Extended packets only where they carry more than normal ones.
+        InitAckCase{"TinyMaxlx", capas_then("\"", 40), 94, 40, false, 45}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Kermit, LostAcksAndLateCopiesAsAReceiverSendsThem) {
+    vorn_sim_harness_run([] {
+        InitAckLink link;
+        Kermit* kermit = kermit_alloc(&kInitAckIo, &link);
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        // The Send-Init's ACK was lost: the receiver asks for packet 1 and gets the
+        // Send-Init again, since only its ACK carries the parameters.
+        auto nak1 = peer_packet(1, 'N');
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, nak1.data(), nak1.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 2u);
+        EXPECT_EQ(link.recorder.packets[1], link.recorder.packets[0]);
+
+        auto ack = peer_packet(0, 'Y', init_ack_params(9024));
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, ack.data(), ack.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 3u);
+        EXPECT_EQ(link.recorder.packets[2][3], 'F');
+        // A late copy of the same ACK changes nothing.
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, ack.data(), ack.size()));
+        EXPECT_EQ(link.recorder.packets.size(), 3u);
+        EXPECT_TRUE(logged('W', "Duplicate ACK ignored"));
+
+        // The F packet's ACK was lost: a NAK of packet 2 stands for it.
+        auto nak2 = peer_packet(2, 'N');
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, nak2.data(), nak2.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 4u);
+        EXPECT_EQ(link.recorder.packets[3][3], 'D');
+        EXPECT_EQ(link.recorder.packets[3][2], 2 + 32);
+        EXPECT_TRUE(logged('W', "NAK of the next packet taken as ACK"));
+        // A NAK of the packet just sent is answered with that packet.
+        auto nak2again = peer_packet(2, 'N');
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, nak2again.data(), nak2again.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 5u);
+        EXPECT_EQ(link.recorder.packets[4], link.recorder.packets[3]);
+        auto nak3 = peer_packet(3, 'N');
+        ASSERT_TRUE(kermit_feed_serial_data(kermit, nak3.data(), nak3.size()));
+        ASSERT_EQ(link.recorder.packets.size(), 6u);
+        EXPECT_EQ(link.recorder.packets[5][2], 3 + 32);
         kermit_free(kermit);
     });
 }

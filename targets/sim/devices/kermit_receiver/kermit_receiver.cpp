@@ -42,11 +42,9 @@ void KermitReceiver::timeout() {
     if (silent() || state_ == State::Complete || state_ == State::Failed) {
         return;
     }
-    if (last_reply_.empty()) {
-        reply_nak(expected_seq_);
-    } else {
-        put_on_line(last_reply_, last_reply_is_ack_);
-    }
+    // As a receiver does: ask for the packet it is waiting for. When only the ACK of the
+    // previous packet was lost, the sender takes this as that ACK.
+    reply_nak(expected_seq_);
 }
 
 bool KermitReceiver::silent() const {
@@ -322,9 +320,12 @@ void KermitReceiver::send_packet(uint8_t seq, char type, const std::vector<uint8
     }
     packet.push_back(check1(sum));
     packet.push_back(kEol);
-    last_reply_ = packet;
-    last_reply_is_ack_ = type == 'Y';
-    put_on_line(packet, last_reply_is_ack_);
+    // A NAK is no answer to a packet: a duplicate of the last one gets its ACK again.
+    if (type != 'N') {
+        last_reply_ = packet;
+        last_reply_is_ack_ = type == 'Y';
+    }
+    put_on_line(packet, type == 'Y');
 }
 
 void KermitReceiver::put_on_line(const std::vector<uint8_t>& packet, bool is_ack) {

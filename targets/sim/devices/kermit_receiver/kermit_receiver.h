@@ -37,8 +37,7 @@ public:
 
     /** Bytes arriving from the sender. Replies collect until `take_reply`. */
     void receive(std::span<const uint8_t> bytes);
-    /** The line stayed quiet for the timeout: say the last thing again (or NAK the first
-     *  packet when nothing has come yet). */
+    /** The line stayed quiet for the timeout: NAK the packet expected next. */
     void timeout();
     /** Reply bytes produced since the last call. */
     std::vector<uint8_t> take_reply();
