@@ -18,6 +18,7 @@ struct PowerUsbPd {
     VornMessageQueue* message_queue;
     VornTimer* cc_poll_timer;
     VornTimer* pps_keep_alive_timer;
+    VornTimer* request_retry_timer;
     VornSemaphore* tx_idle_sem;
     VornMutex* cap_mutex;
     UsbPdSink sink;
@@ -34,6 +35,8 @@ namespace {
 constexpr uint32_t kQueueSize = 16;
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kKeepAliveMs = 10000;
+// tSinkRequest: how long a sink waits after a Wait before it asks again.
+constexpr uint32_t kRequestRetryMs = 100;
 
 PowerUsbPd* self(void* context) {
     return static_cast<PowerUsbPd*>(context);
@@ -181,6 +184,11 @@ void op_keep_alive_stop(void* context) {
     vorn_timer_stop(self(context)->pps_keep_alive_timer);
 }
 
+void op_request_retry_start(void* context) {
+    vorn_check(vorn_timer_start(self(context)->request_retry_timer, kRequestRetryMs) ==
+               VornStatusOk);
+}
+
 void op_post(void* context, const PdMessage* message) {
     put(self(context), *message);
 }
@@ -198,9 +206,11 @@ void op_caps_lock(void* context, bool lock) {
 }
 
 constexpr UsbPdSinkOps kOps = {
-    op_phy_start, op_read_cc,         op_typec_detect,  op_phy_select,       op_rx_enable,
-    op_send,      op_send_hard_reset, op_cc_poll_start, op_keep_alive_start, op_keep_alive_stop,
-    op_post,      op_report,          op_caps_lock,
+    op_phy_start,       op_read_cc,         op_typec_detect,
+    op_phy_select,      op_rx_enable,       op_send,
+    op_send_hard_reset, op_cc_poll_start,   op_keep_alive_start,
+    op_keep_alive_stop, op_request_retry_start, op_post,
+    op_report,          op_caps_lock,
 };
 
 void cc_poll_timer_cb(void* context) {
@@ -209,6 +219,10 @@ void cc_poll_timer_cb(void* context) {
 
 void keep_alive_timer_cb(void* context) {
     put_event(self(context), PdEventIdPpsKeepAlive);
+}
+
+void request_retry_timer_cb(void* context) {
+    put_event(self(context), PdEventIdRequestRetry);
 }
 
 }  // namespace
@@ -221,6 +235,7 @@ PowerUsbPd* power_usb_pd_alloc(VornMessageQueue** pd_queue) {
     pd->message_queue = vorn_message_queue_alloc(kQueueSize, sizeof(PdMessage));
     pd->cc_poll_timer = vorn_timer_alloc(cc_poll_timer_cb, VornTimerTypePeriodic, pd);
     pd->pps_keep_alive_timer = vorn_timer_alloc(keep_alive_timer_cb, VornTimerTypeOnce, pd);
+    pd->request_retry_timer = vorn_timer_alloc(request_retry_timer_cb, VornTimerTypeOnce, pd);
     pd->tx_idle_sem = vorn_semaphore_alloc(1, 1);
     pd->cap_mutex = vorn_mutex_alloc(VornMutexTypeNormal);
     usb_pd_sink_init(&pd->sink, &kOps, pd);

@@ -15,7 +15,7 @@ extern "C" {
 
 const uint32_t usb_pd_sink_caps[2] = {
     0x0401912C,  // fixed 5 V, 3 A, USB communications capable
-    0x0402D12C,  // fixed 9 V, 3 A
+    0x0002D12C,  // fixed 9 V, 3 A (the capability bits belong to the 5 V object only)
 };
 
 PdHeader usb_pd_header_decode(uint16_t raw) {
@@ -65,9 +65,7 @@ bool usb_pd_needs_goodcrc(uint8_t ord_set, const uint8_t* msg, size_t size, uint
     if (size < 2u + 4u * h.num_objects)
         return false;
     *spec_rev = h.spec_rev;
-    if (h.num_objects == 0)
-        return h.type >= 2 && h.type <= 24;
-    return (h.type >= 1 && h.type <= 12) || h.type == 15;
+    return h.extended || h.num_objects != 0 || h.type != PdControlGoodCrc;
 }
 
 size_t usb_pd_build(uint8_t* out, uint8_t type, const uint32_t* objects, uint8_t num_objects,

@@ -32,8 +32,11 @@ typedef enum {
     PdControlGoodCrc = 1,
     PdControlAccept = 3,
     PdControlReject = 4,
+    PdControlPing = 5,
     PdControlPsRdy = 6,
     PdControlGetSinkCap = 8,
+    PdControlWait = 12,
+    PdControlSoftReset = 13,
     PdControlNotSupported = 16,
 } PdControlType;
 
@@ -79,8 +82,9 @@ uint32_t usb_pd_passive_current(uint8_t level);
 /** Line (1, 2, or 0 for none or both) and level from the two CC voltage states. */
 uint8_t usb_pd_cc_line(uint8_t cc1, uint8_t cc2, uint8_t* level);
 
-/** Whether a received message gets a GoodCRC: SOP, from a DFP source, a control type 2..24
- *  or a data type 1..12 or 15, complete. Records its spec revision in `spec_rev`. */
+/** Whether a received message gets a GoodCRC: SOP, from a DFP source, complete, and not a
+ *  GoodCRC itself (the protocol layer acknowledges every other message, known or not).
+ *  Records its spec revision in `spec_rev`. */
 bool usb_pd_needs_goodcrc(uint8_t ord_set, const uint8_t* msg, size_t size, uint8_t* spec_rev);
 
 /** Writes a message (header and `num_objects` objects) into `out`; returns its size. */

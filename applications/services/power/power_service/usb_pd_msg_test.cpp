@@ -66,7 +66,7 @@ TEST(UsbPdMsg, RequestObjects) {
     EXPECT_EQ(usb_pd_request_fixed(2, 2000), 0x230320C8u);
     EXPECT_EQ(usb_pd_request_pps(3, 5500, 3000), (3u << 28) | (3u << 24) | (275u << 9) | 60u);
     EXPECT_EQ(usb_pd_sink_caps[0], 0x0401912Cu);
-    EXPECT_EQ(usb_pd_sink_caps[1], 0x0402D12Cu);
+    EXPECT_EQ(usb_pd_sink_caps[1], 0x0002D12Cu);
 }
 
 TEST(UsbPdMsg, HeadersRoundTripAsSinkUfp) {
@@ -85,7 +85,7 @@ TEST(UsbPdMsg, HeadersRoundTripAsSinkUfp) {
     EXPECT_EQ(buf[5], 0x11);
 }
 
-TEST(UsbPdMsg, GoodCrcOnlyForCompleteSopMessagesOfKnownTypesFromTheSource) {
+TEST(UsbPdMsg, GoodCrcForEveryCompleteSopMessageFromTheSourceButGoodCrc) {
     struct Case {
         const char* name;
         PdMessage m;
@@ -93,14 +93,16 @@ TEST(UsbPdMsg, GoodCrcOnlyForCompleteSopMessagesOfKnownTypesFromTheSource) {
     };
     PdMessage truncated = rx(PdDataSourceCapabilities, {fixed_pdo(5000, 3000)});
     truncated.rx_done.size = 5;
-    const std::array<Case, 11> cases = {{
+    const std::array<Case, 12> cases = {{
         {"accept", rx(PdControlAccept, {}), true},
         {"goodcrc", rx(PdControlGoodCrc, {}), false},
         {"control 24", rx(24, {}), true},
-        {"control 25", rx(25, {}), false},
+        // Types this sink does not know are acknowledged too, then answered Not_Supported.
+        {"control 25", rx(25, {}), true},
+        {"extended", rx(1, {0}, From{.extended = true}), true},
         {"source caps", rx(PdDataSourceCapabilities, {fixed_pdo(5000, 3000)}), true},
         {"vendor defined", rx(15, {0}), true},
-        {"data 13", rx(13, {0}), false},
+        {"data 13", rx(13, {0}), true},
         {"from a sink", rx(PdControlAccept, {}, From{.source = false}), false},
         {"from a ufp", rx(PdControlAccept, {}, From{.dfp = false}), false},
         {"sop prime", rx(PdControlAccept, {}, From{.ord_set = VornHalUcpdOrderedSetSop1}), false},

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kTag = "UsbPD";
 constexpr uint32_t kDefaultMv = 5000;
 constexpr uint8_t kHardResetsToPassive = 3;
+constexpr int8_t kNoMessage = -1;
 
 class CapsGuard {
 public:
@@ -40,6 +41,14 @@ void send_not_supported(UsbPdSink* sink) {
 void set_default_request(UsbPdSink* sink) {
     sink->req_voltage = kDefaultMv;
     sink->req_current = 0;
+    sink->contract_voltage = kDefaultMv;
+    sink->contract_current = 0;
+}
+
+// A new conversation: both message counters start again.
+void reset_protocol(UsbPdSink* sink) {
+    sink->tx_msg_id = 0;
+    sink->rx_msg_id = kNoMessage;
 }
 
 void set_passive(UsbPdSink* sink, uint32_t current_ma) {
@@ -62,7 +71,7 @@ void line_change(UsbPdSink* sink, uint8_t line, uint8_t level) {
     set_default_request(sink);
     uint32_t passive = PdCClineCurrentUsb500ma;
     if (line) {
-        sink->tx_msg_id = 0;
+        reset_protocol(sink);
         sink->src_rev_id = USB_PD_SPEC_REV_3_0;
         sink->ops->phy_select(sink->context, line);
         passive = usb_pd_passive_current(level);
@@ -133,31 +142,81 @@ void source_capabilities(UsbPdSink* sink, const uint8_t* msg, uint8_t count) {
         post_request(sink, kDefaultMv, 0);
 }
 
-void control_message(UsbPdSink* sink, uint8_t type) {
-    switch (type) {
+// The request the source turned down or postponed is dropped; the contract in force stays.
+void keep_contract(UsbPdSink* sink) {
+    {
+        CapsGuard guard(sink);
+        sink->req_cap_id = sink->caps.cap_id_current;
+    }
+    sink->req_voltage = sink->contract_voltage;
+    sink->req_current = sink->contract_current;
+    if (sink->pps_keep_alive) {
+        // A refused keep-alive: the programmable contract goes on, and so do its refreshes.
+        sink->pps_keep_alive = false;
+        sink->ops->keep_alive_start(sink->context);
+    }
+}
+
+void control_message(UsbPdSink* sink, const PdHeader& h) {
+    switch (h.type) {
         case PdControlGoodCrc:
-            sink->tx_msg_id = (sink->tx_msg_id + 1) & 0x7;
+            // Only the acknowledgement of what was sent last moves the counter on.
+            if (h.msg_id == sink->tx_msg_id)
+                sink->tx_msg_id = (sink->tx_msg_id + 1) & 0x7;
             break;
         case PdControlAccept: {
             CapsGuard guard(sink);
             sink->caps.cap_id_current = sink->req_cap_id;
             break;
         }
+        case PdControlReject:
+            VORN_LOG_W(kTag, "Request rejected");
+            keep_contract(sink);
+            break;
+        case PdControlWait:
+            VORN_LOG_W(kTag, "Request postponed");
+            sink->retry_voltage = sink->req_voltage;
+            sink->retry_current = sink->req_current;
+            keep_contract(sink);
+            sink->ops->request_retry_start(sink->context);
+            break;
+        case PdControlPing:
+            break;  // needs no answer
+        case PdControlSoftReset:
+            VORN_LOG_W(kTag, "Soft reset");
+            reset_protocol(sink);
+            send(sink, PdControlAccept, nullptr, 0);
+            break;
         case PdControlPsRdy:
             // A keep-alive only refreshes the contract in force: nothing new to report.
-            if (sink->pps_keep_alive)
+            if (sink->pps_keep_alive) {
                 sink->pps_keep_alive = false;
-            else
+            } else {
+                sink->contract_voltage = sink->req_voltage;
+                sink->contract_current = sink->req_current;
                 sink->ops->report(sink->context, sink->req_voltage, sink->req_current);
+            }
             break;
         case PdControlGetSinkCap:
             send(sink, PdDataSinkCapabilities, usb_pd_sink_caps, 2);
             break;
         default:
             send_not_supported(sink);
-            VORN_LOG_W(kTag, "Unsupported control msg %u", type);
+            VORN_LOG_W(kTag, "Unsupported control msg %u", h.type);
             break;
     }
+}
+
+// A message whose id repeats the last one is the source's retry of it: the interrupt has
+// acknowledged it again, and it is not acted on twice. Soft_Reset starts a new count.
+bool is_retry(UsbPdSink* sink, const PdHeader& h) {
+    if (h.num_objects == 0 && !h.extended &&
+        (h.type == PdControlGoodCrc || h.type == PdControlSoftReset))
+        return false;
+    if (sink->rx_msg_id == static_cast<int8_t>(h.msg_id))
+        return true;
+    sink->rx_msg_id = static_cast<int8_t>(h.msg_id);
+    return false;
 }
 
 void received(UsbPdSink* sink, uint8_t ord_set, const uint8_t* msg, size_t size) {
@@ -172,6 +231,8 @@ void received(UsbPdSink* sink, uint8_t ord_set, const uint8_t* msg, size_t size)
     PdHeader h = usb_pd_header_decode(static_cast<uint16_t>(msg[0] | (msg[1] << 8)));
     if (!h.power_role_source || !h.data_role_dfp)
         return;
+    if (is_retry(sink, h))
+        return;
     if (h.extended) {
         send_not_supported(sink);
         VORN_LOG_W(kTag, "Unsupported ext msg %u", h.type);
@@ -180,7 +241,7 @@ void received(UsbPdSink* sink, uint8_t ord_set, const uint8_t* msg, size_t size)
     if (size < 2u + 4u * h.num_objects)
         return;  // truncated
     if (h.num_objects == 0) {
-        control_message(sink, h.type);
+        control_message(sink, h);
     } else if (h.type == PdDataSourceCapabilities) {
         source_capabilities(sink, msg, h.num_objects);
     } else {
@@ -191,6 +252,7 @@ void received(UsbPdSink* sink, uint8_t ord_set, const uint8_t* msg, size_t size)
 
 void hard_reset(UsbPdSink* sink) {
     set_default_request(sink);
+    reset_protocol(sink);
     sink->pps_keep_alive = false;
     sink->ops->keep_alive_stop(sink->context);
     {
@@ -235,6 +297,7 @@ void usb_pd_sink_init(UsbPdSink* sink, const UsbPdSinkOps* ops, void* context) {
     sink->ops = ops;
     sink->context = context;
     sink->src_rev_id = USB_PD_SPEC_REV_3_0;
+    sink->rx_msg_id = kNoMessage;
     sink->caps.passive_mode_current = PdCClineCurrentUsb500ma;
     set_default_request(sink);
 }
@@ -267,6 +330,9 @@ void usb_pd_sink_handle(UsbPdSink* sink, const PdMessage* message) {
         case PdEventIdPpsKeepAlive:
             sink->pps_keep_alive = true;
             request(sink, sink->req_voltage, sink->req_current);
+            break;
+        case PdEventIdRequestRetry:
+            request(sink, sink->retry_voltage, sink->retry_current);
             break;
         default:
             vorn_check(false);

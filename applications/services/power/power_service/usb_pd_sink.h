@@ -21,6 +21,7 @@ typedef enum {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
+    PdEventIdRequestRetry = 8,
 } PdEventId;
 
 typedef struct {
@@ -55,6 +56,8 @@ typedef struct {
     void (*cc_poll_start)(void* context);
     void (*keep_alive_start)(void* context);
     void (*keep_alive_stop)(void* context);
+    /** One-shot: post `PdEventIdRequestRetry` once the source's Wait has passed. */
+    void (*request_retry_start)(void* context);
     void (*post)(void* context, const PdMessage* message);
     void (*report)(void* context, uint32_t voltage_mv, uint32_t current_ma);
     void (*caps_lock)(void* context, bool lock);
@@ -70,7 +73,13 @@ typedef struct {
     uint8_t cc_line;
     uint8_t cc_line_level;
     uint8_t tx_msg_id;
+    int8_t rx_msg_id;  // id of the last message taken from the source, -1 for none
     volatile uint8_t src_rev_id;  // also written by the receive interrupt
+    // The contract in force, which a rejected or postponed request leaves as it was.
+    uint32_t contract_voltage;
+    uint32_t contract_current;
+    uint32_t retry_voltage;
+    uint32_t retry_current;
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;

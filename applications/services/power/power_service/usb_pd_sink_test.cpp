@@ -31,6 +31,7 @@ struct Fake {
     bool keep_alive = false;
     int keep_alive_starts = 0;
     int hard_resets = 0;
+    int retries_started = 0;
     uint8_t line = 0;
     bool rx = false;
     std::vector<Sent> sent;
@@ -65,15 +66,31 @@ const UsbPdSinkOps kOps = {
         ++fake(c).keep_alive_starts;
     },
     [](void* c) { fake(c).keep_alive = false; },
+    [](void* c) { ++fake(c).retries_started; },
     [](void* c, const PdMessage* m) { fake(c).posted.push_back(*m); },
     [](void* c, uint32_t mv, uint32_t ma) { fake(c).reports.emplace_back(mv, ma); },
     [](void*, bool) {},
 };
 
+// Sets the message id as a source's protocol layer would: its own counter for what it
+// sends, our last id for its GoodCRC.
+void stamp_id(PdMessage& m, uint8_t id) {
+    m.rx_done.msg[1] = static_cast<uint8_t>((m.rx_done.msg[1] & ~0x0E) | ((id & 7) << 1));
+}
+
 class Sink {
 public:
     Sink() { usb_pd_sink_init(&sink, &kOps, &f); }
-    void handle(const PdMessage& m) {
+    void handle(const PdMessage& given) {
+        PdMessage m = given;
+        if (auto_ids && m.id == PdEventIdRxDone && m.rx_done.size >= 2) {
+            PdHeader h = usb_pd_header_decode(
+                static_cast<uint16_t>(m.rx_done.msg[0] | (m.rx_done.msg[1] << 8)));
+            if (h.num_objects == 0 && h.type == PdControlGoodCrc)
+                stamp_id(m, f.sent.empty() ? 0 : f.sent.back().header.msg_id);
+            else
+                stamp_id(m, source_id++);
+        }
         usb_pd_sink_handle(&sink, &m);
         while (!f.posted.empty()) {
             PdMessage next = f.posted.front();
@@ -114,6 +131,8 @@ public:
 
     UsbPdSink sink;
     Fake f;
+    bool auto_ids = true;
+    uint8_t source_id = 0;
 };
 
 const std::initializer_list<uint32_t> kPpsSource = {fixed_pdo(5000, 3000), fixed_pdo(9000, 2000),
@@ -276,7 +295,8 @@ TEST(UsbPdSink, AnswersSinkCapabilitiesAndRefusesWhatItDoesNotSpeak) {
         s.start_attached();
         s.handle(rx(PdControlGetSinkCap, {}));
         EXPECT_EQ(s.last().header.type, PdDataSinkCapabilities);
-        EXPECT_EQ(s.last().objects, (std::vector<uint32_t>{0x0401912C, 0x0402D12C}));
+        // Only the 5 V object carries the capability bits.
+        EXPECT_EQ(s.last().objects, (std::vector<uint32_t>{0x0401912C, 0x0002D12C}));
 
         struct Case {
             PdMessage m;
@@ -284,7 +304,7 @@ TEST(UsbPdSink, AnswersSinkCapabilitiesAndRefusesWhatItDoesNotSpeak) {
             const char* line;
         };
         const Case cases[] = {
-            {rx(PdControlReject + 9, {}), PdControlNotSupported, "Unsupported control msg 13"},
+            {rx(14, {}), PdControlNotSupported, "Unsupported control msg 14"},
             {rx(3, {0x50000000}), PdControlNotSupported, "Unsupported data msg 3"},
             {rx(1, {0}, From{.extended = true}), PdControlNotSupported, "Unsupported ext msg 1"},
             {rx(PdControlPsRdy + 1, {}, From{.rev = USB_PD_SPEC_REV_2_0}), PdControlReject,
@@ -325,6 +345,100 @@ TEST(UsbPdSink, IgnoresForeignRolesTruncatedAndOtherOrderedSets) {
         EXPECT_TRUE(logged("Unknown Ordered Set type 1"));
         s.event(PdEventIdRxError);
         EXPECT_TRUE(logged("Rx error"));
+    });
+}
+
+TEST(UsbPdSink, SoftResetIsAcceptedAndStartsBothCountersAgain) {
+    vorn_sim_harness_run([] {
+        Sink s;
+        s.start_attached();
+        s.offer(kPpsSource);
+        s.accept_and_ready();
+        s.request(9000, 0);
+        s.accept_and_ready();
+        ASSERT_EQ(s.sink.tx_msg_id, 2);
+        s.handle(rx(PdControlSoftReset, {}));
+        EXPECT_EQ(s.last().header.type, PdControlAccept);
+        EXPECT_EQ(s.last().header.msg_id, 0);
+        EXPECT_TRUE(logged("Soft reset"));
+        // The source starts its count again too: id 0 is a new message, not a retry.
+        s.source_id = 0;
+        s.offer(kPpsSource);
+        EXPECT_EQ(s.last().header.type, PdDataRequest);
+    });
+}
+
+TEST(UsbPdSink, RejectKeepsTheContractAndWaitAsksAgainLater) {
+    vorn_sim_harness_run([] {
+        Sink s;
+        s.start_attached();
+        s.offer(kPpsSource);
+        s.accept_and_ready();  // 5 V, 3 A
+        s.request(9000, 0);
+        s.handle(rx(PdControlGoodCrc, {}));
+        s.handle(rx(PdControlReject, {}));
+        EXPECT_EQ(s.sink.caps.cap_id_current, 1);
+        EXPECT_TRUE(logged("Request rejected"));
+        s.handle(rx(PdControlPsRdy, {}));  // a stray PS_RDY reports the old contract
+        EXPECT_EQ(s.f.reports.back(), std::make_pair(5000u, 3000u));
+
+        size_t sent = s.f.sent.size();
+        s.request(9000, 0);
+        s.handle(rx(PdControlGoodCrc, {}));
+        s.handle(rx(PdControlWait, {}));
+        EXPECT_EQ(s.f.retries_started, 1);
+        EXPECT_EQ(s.f.sent.size(), sent + 1);  // nothing sent until the retry time
+        EXPECT_EQ(s.sink.caps.cap_id_current, 1);
+        s.event(PdEventIdRequestRetry);
+        EXPECT_EQ(s.f.sent.size(), sent + 2);
+        EXPECT_EQ(s.last().objects, std::vector<uint32_t>{usb_pd_request_fixed(2, 2000)});
+        s.accept_and_ready();
+        EXPECT_EQ(s.sink.caps.cap_id_current, 2);
+        EXPECT_EQ(s.f.reports.back(), std::make_pair(9000u, 2000u));
+    });
+}
+
+TEST(UsbPdSink, RefusedKeepAliveKeepsTheProgrammableContractAlive) {
+    vorn_sim_harness_run([] {
+        Sink s;
+        s.start_attached();
+        s.offer(kPpsSource);
+        s.accept_and_ready();
+        s.request(7000, 0);
+        s.accept_and_ready();
+        int starts = s.f.keep_alive_starts;
+        s.event(PdEventIdPpsKeepAlive);
+        s.handle(rx(PdControlGoodCrc, {}));
+        s.handle(rx(PdControlReject, {}));
+        EXPECT_EQ(s.sink.caps.cap_id_current, 3);
+        EXPECT_TRUE(s.f.keep_alive);
+        EXPECT_EQ(s.f.keep_alive_starts, starts + 2);
+        EXPECT_EQ(s.f.reports.back(), std::make_pair(7000u, 3000u));
+    });
+}
+
+TEST(UsbPdSink, PingNeedsNoAnswerAndARetriedMessageIsTakenOnce) {
+    vorn_sim_harness_run([] {
+        Sink s;
+        s.start_attached();
+        s.auto_ids = false;
+        s.offer(kPpsSource);  // id 0
+        ASSERT_EQ(s.f.sent.size(), 1u);
+        // Its GoodCRC was lost on the way: the source sends the same message again.
+        s.offer(kPpsSource);
+        EXPECT_EQ(s.f.sent.size(), 1u);
+        // A GoodCRC for an older message does not move our counter.
+        s.handle(rx(PdControlGoodCrc, {}, From{.msg_id = 5}));
+        EXPECT_EQ(s.sink.tx_msg_id, 0);
+        s.handle(rx(PdControlGoodCrc, {}, From{.msg_id = 0}));
+        EXPECT_EQ(s.sink.tx_msg_id, 1);
+        s.handle(rx(PdControlPing, {}, From{.msg_id = 1}));
+        EXPECT_EQ(s.f.sent.size(), 1u);
+        s.handle(rx(PdControlAccept, {}, From{.msg_id = 2}));
+        s.handle(rx(PdControlPsRdy, {}, From{.msg_id = 3}));
+        s.handle(rx(PdControlPsRdy, {}, From{.msg_id = 3}));
+        EXPECT_EQ(s.f.reports.size(), 2u);  // Type-C current, then the contract once
+        EXPECT_EQ(s.f.reports.back(), std::make_pair(5000u, 3000u));
     });
 }
 

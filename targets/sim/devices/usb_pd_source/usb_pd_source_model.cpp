@@ -1,5 +1,7 @@
 #include "usb_pd_source_model.h"
 
+#include <cstdio>
+
 #include "../../vorn_hal/sim_clock.h"
 #include "../../vorn_hal/sim_heap.h"
 
@@ -17,8 +19,12 @@ constexpr uint64_t kPpsTransition = 10 * kMs;
 constexpr uint64_t kHardResetVbusOff = 25 * kMs;
 constexpr uint64_t kSourceRecover = 660 * kMs;
 constexpr uint32_t kUcpdException = 16 + 106;
+// tReceive: how long a sender waits for the GoodCRC after its message; nRetryCount.
+constexpr uint64_t kReceiveTimeout = 1100 * kNsPerUs;
+constexpr uint32_t kRetries = 2;
+constexpr uint64_t kPpsTimeout = 15000 * kMs;
 
-constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPsRdy = 6;
+constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPsRdy = 6, kSoftReset = 13;
 constexpr uint8_t kSourceCaps = 1, kRequest = 2;
 
 constexpr uint32_t fixed_pdo(uint32_t mv, uint32_t ma) {
@@ -101,6 +107,9 @@ void UsbPdSourceModel::attach() {
     ucpd_attach_partner(this);
     attached_ = true;
     ++epoch_;
+    tx_msg_id_ = 0;
+    rx_msg_id_ = -1;
+    awaiting_ = false;
     ucpd_set_cc(profile_ == Profile::TypeC1A5 ? 2 : 3, 0);
     set_vbus(5000, advertised_current(profile_));
     if (!pdos_.empty())
@@ -126,25 +135,95 @@ void UsbPdSourceModel::schedule(uint64_t delay_ns, std::function<void()> action)
     });
 }
 
+void UsbPdSourceModel::violation(const std::string& what) {
+    HostAllocScope host;
+    char at[32];
+    snprintf(at, sizeof(at), "%llu us: ", static_cast<unsigned long long>(clock_now_ns() / 1000));
+    violations_.push_back(at + what);
+}
+
 void UsbPdSourceModel::send(uint8_t type, const std::vector<uint32_t>& objects) {
-    // Source, DFP, revision 3.0.
+    // Source, DFP, revision 3.0. The id moves on only with the sink's GoodCRC.
     uint16_t h = static_cast<uint16_t>((objects.size() << 12) | (tx_msg_id_ << 9) | (1u << 8) |
                                        (2u << 6) | (1u << 5) | type);
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
     for (uint32_t o : objects)
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<uint8_t>(o >> (8 * i)));
+    awaiting_ = true;
+    awaiting_type_ = type;
+    awaiting_bytes_ = std::move(bytes);
+    ++awaiting_serial_;
+    transmit_awaited(0);
+}
+
+void UsbPdSourceModel::transmit_awaited(uint32_t attempt) {
+    HostAllocScope host;
+    ucpd_send_to_sink(awaiting_bytes_.data(), awaiting_bytes_.size(), 0, false);
+    awaiting_deadline_ns_ = clock_now_ns() + ucpd_wire_time_ns(awaiting_bytes_.size()) +
+                            kReceiveTimeout;
+    uint32_t serial = awaiting_serial_;
+    clock_schedule_in(awaiting_deadline_ns_ - clock_now_ns(), kUcpdException,
+                      [this, serial, attempt, epoch = epoch_] {
+                          HostAllocScope host;
+                          if (!awaiting_ || serial != awaiting_serial_ || epoch != epoch_ ||
+                              !attached_)
+                              return;
+                          if (attempt < kRetries) {
+                              transmit_awaited(attempt + 1);
+                              return;
+                          }
+                          awaiting_ = false;
+                          // Capabilities go unanswered until the sink listens; anything
+                          // else is the sink's fault.
+                          if (awaiting_type_ != kSourceCaps || awaiting_bytes_.size() == 2)
+                              violation("no GoodCRC for message type " +
+                                        std::to_string(awaiting_type_));
+                      });
+}
+
+void UsbPdSourceModel::goodcrc_received(uint8_t id) {
+    if (!awaiting_ && raw_sent_ > 0) {
+        --raw_sent_;
+        return;
+    }
+    if (!awaiting_) {
+        violation("GoodCRC id " + std::to_string(id) + " with nothing sent");
+        return;
+    }
+    if (id != tx_msg_id_) {
+        violation("GoodCRC id " + std::to_string(id) + " for message id " +
+                  std::to_string(tx_msg_id_));
+        return;
+    }
+    if (clock_now_ns() > awaiting_deadline_ns_)
+        violation("GoodCRC after tReceive");
+    awaiting_ = false;
     tx_msg_id_ = (tx_msg_id_ + 1) & 7;
-    ucpd_send_to_sink(bytes.data(), bytes.size(), 0, false);
+    if (awaiting_type_ == kSourceCaps && awaiting_bytes_.size() > 2)
+        caps_acked_ = true;
+}
+
+void UsbPdSourceModel::answer_next_requests(const std::vector<uint8_t>& answers) {
+    HostAllocScope host;
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
 }
 
 void UsbPdSourceModel::send_raw(const std::vector<uint8_t>& message, uint8_t ordered_set,
                                 bool crc_error) {
+    ++raw_sent_;
     ucpd_send_to_sink(message.data(), message.size(), ordered_set, crc_error);
 }
 
 void UsbPdSourceModel::send_control(uint8_t type) {
     HostAllocScope host;
+    if (type == kSoftReset) {
+        // Both counters start again with the reset itself.
+        tx_msg_id_ = 0;
+        rx_msg_id_ = -1;
+        soft_reset_sent_ = true;
+        pps_contract_ = false;
+    }
     send(type, {});
 }
 
@@ -161,6 +240,9 @@ void UsbPdSourceModel::hard_reset(bool by_us) {
     HostAllocScope host;
     ++epoch_;
     tx_msg_id_ = 0;
+    rx_msg_id_ = -1;
+    awaiting_ = false;
+    pps_contract_ = false;
     caps_acked_ = false;
     caps_sent_ = 0;
     if (by_us)
@@ -198,17 +280,34 @@ void UsbPdSourceModel::handle_request(uint32_t rdo) {
                     ma <= (pdo & 0x7F) * 50;
         }
     }
-    uint64_t transition =
-        valid && (pdos_[position - 1] >> 30) == 3 ? kPpsTransition : kFixedTransition;
-    schedule(kAcceptDelay, [this, valid, mv, ma, transition] {
+    bool pps = valid && (pdos_[position - 1] >> 30) == 3;
+    uint64_t transition = pps ? kPpsTransition : kFixedTransition;
+    uint8_t answer = valid ? kAccept : kReject;
+    if (valid && !answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+    }
+    last_request_ns_ = clock_now_ns();
+    schedule(kAcceptDelay, [this, answer, mv, ma, pps, transition] {
         HostAllocScope host;
-        send(valid ? kAccept : kReject, {});
-        if (!valid)
-            return;
+        send(answer, {});
+        if (answer != kAccept)
+            return;  // the contract in force stays
+        pps_contract_ = pps;
         schedule(transition, [this, mv, ma] {
             set_vbus(mv, ma);
             HostAllocScope host;
             send(kPsRdy, {});
+        });
+        if (!pps)
+            return;
+        // A programmable supply needs a request at least every tPPSTimeout.
+        uint64_t request_at = last_request_ns_;
+        schedule(kPpsTimeout, [this, request_at] {
+            if (pps_contract_ && last_request_ns_ == request_at) {
+                ++pps_timeouts_;
+                hard_reset(true);
+            }
         });
     });
 }
@@ -222,7 +321,7 @@ void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
     if (!h.from_sink)
         return;
     if (h.count == 0 && h.type == kGoodCrc) {
-        caps_acked_ = true;
+        goodcrc_received(h.id);
         return;
     }
     // Acknowledge first, as the protocol layer does, then act on it.
@@ -233,6 +332,21 @@ void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
         uint8_t bytes[2] = {static_cast<uint8_t>(ack), static_cast<uint8_t>(ack >> 8)};
         ucpd_send_to_sink(bytes, 2, 0, false);
     });
+    // The sink's ids count up from 0 after every reset; a repeat is a retry, dropped.
+    int expected = (rx_msg_id_ + 1) & 7;
+    if (id == rx_msg_id_)
+        return;
+    if (id != expected)
+        violation("sink message id " + std::to_string(id) + ", expected " +
+                  std::to_string(expected));
+    rx_msg_id_ = id;
+    if (h.count == 0 && h.type == kAccept && soft_reset_sent_) {
+        soft_reset_sent_ = false;
+        caps_acked_ = false;
+        caps_sent_ = 0;
+        schedule(kAcceptDelay, [this] { offer_capabilities(); });
+        return;
+    }
     if (h.count == 1 && h.type == kRequest && size >= 6) {
         uint32_t rdo =
             data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<uint32_t>(data[5]) << 24);
@@ -242,6 +356,7 @@ void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
 
 void UsbPdSourceModel::ucpd_hard_reset_received() {
     ++hard_resets_received_;
+    rx_msg_id_ = -1;
     if (attached_ && !pdos_.empty())
         hard_reset(false);
 }

@@ -4,6 +4,7 @@
 // the VBUS it supplies.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ public:
                   bool crc_error = false);
     void send_control(uint8_t type);
 
+    /** How the next requests are answered (Accept 3, Reject 4, Wait 12), before the
+     *  profile's own rule applies again. */
+    void answer_next_requests(const std::vector<uint8_t>& answers);
+
+    /** Protocol rules the sink broke, each with the simulated time; empty for a good sink. */
+    const std::vector<std::string>& violations() const { return violations_; }
+    /** Hard resets sent because a programmable contract went without a request for 15 s. */
+    int pps_timeouts() const { return pps_timeouts_; }
+
     const std::vector<Request>& requests() const { return requests_; }
     const std::vector<std::vector<uint8_t>>& received() const { return received_; }
     int hard_resets_received() const { return hard_resets_received_; }
@@ -50,6 +60,9 @@ public:
 
 private:
     void send(uint8_t type, const std::vector<uint32_t>& objects);
+    void transmit_awaited(uint32_t attempt);
+    void goodcrc_received(uint8_t id);
+    void violation(const std::string& what);
     void schedule(uint64_t delay_ns, std::function<void()> action);
     void offer_capabilities();
     void hard_reset(bool by_us);
@@ -60,6 +73,20 @@ private:
     std::vector<uint32_t> pdos_;
     bool attached_ = false;
     uint8_t tx_msg_id_ = 0;
+    // The message waiting for its GoodCRC: it is sent again with the same id until then.
+    bool awaiting_ = false;
+    uint8_t awaiting_type_ = 0;
+    std::vector<uint8_t> awaiting_bytes_;
+    uint64_t awaiting_deadline_ns_ = 0;
+    uint32_t awaiting_serial_ = 0;
+    int rx_msg_id_ = -1;
+    unsigned raw_sent_ = 0;  // raw messages, which the sink may acknowledge in any order  // id of the sink's last message, -1 after a reset
+    bool soft_reset_sent_ = false;
+    bool pps_contract_ = false;
+    uint64_t last_request_ns_ = 0;
+    int pps_timeouts_ = 0;
+    std::deque<uint8_t> answers_;
+    std::vector<std::string> violations_;
     bool caps_acked_ = false;
     int caps_sent_ = 0;
     uint32_t epoch_ = 0;  // bumped by resets and detaches: stale scheduled actions drop out

@@ -9,6 +9,7 @@
 #include <power/power_client/power_client_i.h>
 #include <sim_harness.h>
 #include <usb_pd.h>
+#include <usb_pd_msg.h>
 #include <usb_pd_source_model.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
@@ -70,6 +71,9 @@ void with_source(Profile profile, Body body) {
         vorn_delay_ms(1000);  // the source is plugged in long before PD starts
         power_usb_pd_start(rig.pd);
         body(rig);
+        // Whatever the test did, the sink kept to the protocol.
+        for (const auto& v : rig.source->violations())
+            ADD_FAILURE() << "source model: " << v;
         rig.source->detach();
         sim::ucpd_attach_partner(nullptr);
         sim::HostAllocScope host;
@@ -173,7 +177,7 @@ TEST(UsbPdEndToEnd, HostileMessagesGetNotSupportedOrAreIgnored) {
         // Source, DFP, revision 3.0 headers.
         const std::vector<std::vector<uint8_t>> hostile = {
             {0xA1, 0x91, 0x01, 0x02},        // extended, two bytes of data
-            {0xA3, 0x11, 1, 2, 3, 4},        // BIST data message
+            {0xA3, 0x13, 1, 2, 3, 4},        // BIST data message, the next message id
             std::vector<uint8_t>(40, 0xFF),  // oversized
             {0x43, 0x00},                    // from a sink
             {0x61},                          // a lone byte
@@ -195,6 +199,107 @@ TEST(UsbPdEndToEnd, HostileMessagesGetNotSupportedOrAreIgnored) {
         power_usb_pd_request_power(rig.pd, 9000, 0);
         rig.pump_ms(200);
         EXPECT_EQ(rig.contracts.back(), Contract(9000, 2000));
+    });
+}
+
+TEST(UsbPdEndToEnd, KeepAliveHoldsAProgrammableContractPastTheSourceTimeout) {
+    with_source(Profile::Pps, [](Rig& rig) {
+        rig.pump_ms(2000);
+        power_usb_pd_request_power(rig.pd, 7000, 0);
+        rig.pump_ms(46000);
+        EXPECT_EQ(rig.source->pps_timeouts(), 0);
+        EXPECT_EQ(rig.source->vbus_mv(), 7000u);
+        EXPECT_EQ(rig.contracts.back(), Contract(7000, 3000));
+    });
+}
+
+TEST(UsbPdEndToEnd, SourceSoftResetIsAcceptedAndNegotiationStartsAgain) {
+    with_source(Profile::Fixed5V9V, [](Rig& rig) {
+        rig.pump_ms(2000);
+        size_t requests = rig.source->requests().size();
+        {
+            sim::HostAllocScope host;
+            rig.source->send_control(13);  // Soft_Reset
+        }
+        rig.pump_ms(500);
+        EXPECT_TRUE(logged("Soft reset"));
+        EXPECT_EQ(rig.source->hard_resets_received(), 1);  // only the one at start
+        EXPECT_EQ(rig.source->requests().size(), requests + 1);
+        EXPECT_EQ(rig.contracts.back(), Contract(5000, 3000));
+    });
+}
+
+TEST(UsbPdEndToEnd, RejectedAndPostponedRequestsKeepTheContract) {
+    with_source(Profile::Fixed5V9V, [](Rig& rig) {
+        rig.pump_ms(2000);
+        rig.source->answer_next_requests({4, 12, 12});  // Reject, then Wait twice
+        power_usb_pd_request_power(rig.pd, 9000, 0);
+        rig.pump_ms(100);
+        EXPECT_TRUE(logged("Request rejected"));
+        EXPECT_EQ(rig.source->vbus_mv(), 5000u);
+        EXPECT_EQ(rig.contracts.back(), Contract(5000, 3000));
+        size_t before = rig.source->requests().size();
+        power_usb_pd_request_power(rig.pd, 9000, 0);
+        rig.pump_ms(1000);
+        // Asked again after each Wait, then accepted.
+        const auto& requests = rig.source->requests();
+        ASSERT_EQ(requests.size(), before + 3);
+        uint64_t gap_ms = (requests[before + 1].time_ns - requests[before].time_ns) / 1000000;
+        EXPECT_GE(gap_ms, 100u);
+        EXPECT_LE(gap_ms, 110u);
+        EXPECT_EQ(rig.source->vbus_mv(), 9000u);
+        EXPECT_EQ(rig.contracts.back(), Contract(9000, 2000));
+    });
+}
+
+// The model alone, against hand-made sink messages: the rules it holds a sink to.
+std::vector<uint8_t> sink_message(uint8_t type, uint8_t id, std::vector<uint32_t> objects = {}) {
+    // Sink, UFP, revision 3.0.
+    uint16_t h = static_cast<uint16_t>((objects.size() << 12) | (id << 9) | (2u << 6) | type);
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
+    for (uint32_t o : objects)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(o >> (8 * i)));
+    return bytes;
+}
+
+bool has_violation(const sim::UsbPdSourceModel& model, const std::string& text) {
+    for (const auto& v : model.violations())
+        if (v.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(UsbPdSourceModel, HoldsTheSinkToMessageIdsGoodCrcAndThePpsTimeout) {
+    vorn_sim_harness_run([] {
+        sim::ucpd_reset();
+        sim::HostAllocScope host;
+        sim::UsbPdSourceModel model(Profile::Pps);
+        model.attach();
+        vorn_delay_ms(200);  // capabilities sent, nobody acknowledges them yet
+        EXPECT_TRUE(model.violations().empty());
+
+        auto deliver = [&model](const std::vector<uint8_t>& m) {
+            model.ucpd_received(m.data(), m.size());
+        };
+        // No GoodCRC came for the capabilities, so the Accept keeps id 0.
+        deliver(sink_message(2, 0, {usb_pd_request_pps(3, 7000, 3000)}));
+        vorn_delay_ms(3);  // Accept goes out and waits for its GoodCRC
+        deliver(sink_message(1, 4));
+        EXPECT_TRUE(has_violation(model, "GoodCRC id 4 for message id 0"));
+        deliver(sink_message(1, 0));
+        deliver(sink_message(8, 2));  // a skipped id
+        EXPECT_TRUE(has_violation(model, "sink message id 2, expected 1"));
+        vorn_delay_ms(50);  // PS_RDY never acknowledged
+        EXPECT_TRUE(has_violation(model, "no GoodCRC for message type 6"));
+        EXPECT_EQ(model.vbus_mv(), 7000u);
+
+        vorn_delay_ms(15000);  // no request since the programmable contract began
+        EXPECT_EQ(model.pps_timeouts(), 1);
+        vorn_delay_ms(30);
+        EXPECT_EQ(model.vbus_mv(), 0u);  // the hard reset takes VBUS away
+        model.detach();
+        sim::ucpd_attach_partner(nullptr);
     });
 }
 
