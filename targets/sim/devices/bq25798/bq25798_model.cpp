@@ -23,10 +23,12 @@ constexpr std::array<double, 21> kOcvMv = {3026, 3251, 3338, 3412, 3475, 3530, 3
                                            3619, 3663, 3709, 3755, 3801, 3845, 3884,
                                            3924, 3974, 4020, 4056, 4076, 4094, 4173};
 
-// Reset values of the registers the system touches (the rest read as zero).
+// Reset values of the registers the system touches (the rest read as zero), for one cell
+// as the PROG pin selects it: VSYSMIN 3.5 V, charge voltage 4.2 V, charge current 2 A,
+// VINDPM 3.6 V, IINDPM 3 A, precharge 120 mA, termination 200 mA, recharge 200 mV below.
 constexpr std::array<std::pair<uint8_t, uint8_t>, 26> kResetValues = {{
-    {0x00, 0x0C}, {0x01, 0x01}, {0x02, 0xA4}, {0x03, 0x00}, {0x04, 0x64}, {0x05, 0x24},
-    {0x06, 0x01}, {0x07, 0x2C}, {0x08, 0xC3}, {0x09, 0x05}, {0x0A, 0x7A}, {0x0B, 0x00},
+    {0x00, 0x04}, {0x01, 0x01}, {0x02, 0xA4}, {0x03, 0x00}, {0x04, 0xC8}, {0x05, 0x24},
+    {0x06, 0x01}, {0x07, 0x2C}, {0x08, 0xC3}, {0x09, 0x05}, {0x0A, 0x23}, {0x0B, 0x00},
     {0x0C, 0xDC}, {0x0D, 0x4B}, {0x0E, 0x3D}, {0x0F, 0xA2}, {0x10, 0x85}, {0x11, 0x40},
     {0x12, 0x00}, {0x13, 0x10}, {0x14, 0x16}, {0x15, 0xAA}, {0x16, 0xC0}, {0x17, 0x7A},
     {0x18, 0x54}, {0x2E, 0x30},
@@ -271,6 +273,13 @@ void Bq25798Model::write_register(uint8_t address, uint8_t value) {
         unsigned action = (value & kControl2SdrvCtrlMask) >> kControl2SdrvCtrlShift;
         if (action == 0)
             return;
+        // Shutdown and ship mode need the adapter away: with VBUS the chip clears the
+        // request and stays on. A system power reset works either way.
+        if (vbus_mv_ >= 3500 && (action == static_cast<unsigned>(PowerPath::Off) ||
+                                 action == static_cast<unsigned>(PowerPath::Shutdown))) {
+            regs_[address] = static_cast<uint8_t>(value & ~kControl2SdrvCtrlMask);
+            return;
+        }
         uint64_t delay = (value & kControl2SdrvDly) ? 0 : kShipDelayNs;
         HostAllocScope host;
         clock_schedule_in(delay, kExtiException, [this, action] {

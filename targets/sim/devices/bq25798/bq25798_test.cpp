@@ -249,6 +249,57 @@ TEST(Bq25798, PowerSwitchReachesTheBoardHook) {
     });
 }
 
+TEST(Bq25798, ShipModeAndShutdownWaitForTheAdapterToGo) {
+    with_charger([](sim::Bq25798Model& chip) {
+        int seen = -1;
+        chip.set_power_hook(
+            [&](sim::Bq25798Model::PowerPath path) { seen = static_cast<int>(path); });
+        chip.set_vbus(5000, 3000);
+        // Ship mode (SDRV_CTRL 10) and shutdown (01): cleared to 00, the device stays on.
+        ASSERT_TRUE(bq25798_power_switch(bus, Bq25798PowerOff));
+        EXPECT_EQ(chip.reg(0x11) & 0x06, 0x00);
+        ASSERT_TRUE(vorn_hal_i2c_write_reg_8(bus, BQ25798_ADDRESS, 0x11, 0x43, 10));
+        EXPECT_EQ(chip.reg(0x11), 0x41);
+        vorn_delay_ms(11000);
+        EXPECT_EQ(seen, -1);
+        // A system power reset does not need the adapter away.
+        ASSERT_TRUE(bq25798_power_switch(bus, Bq25798PowerReset));
+        vorn_delay_ms(1);
+        EXPECT_EQ(seen, static_cast<int>(sim::Bq25798Model::PowerPath::Reset));
+        chip.set_vbus(0, 0);
+        ASSERT_TRUE(bq25798_power_switch(bus, Bq25798PowerOff));
+        vorn_delay_ms(1);
+        EXPECT_EQ(seen, static_cast<int>(sim::Bq25798Model::PowerPath::Off));
+        chip.set_power_hook(nullptr);
+    });
+}
+
+TEST(Bq25798, PowerOnValuesAreThoseOfOneCell) {
+    with_charger([](sim::Bq25798Model& chip) {
+        struct Row {
+            uint8_t reg;
+            uint16_t value;
+            bool wide;
+            const char* what;
+        };
+        const Row rows[] = {
+            {0x00, 0x04, false, "VSYSMIN 3.5 V"},
+            {0x01, 420, true, "charge voltage 4.2 V"},
+            {0x03, 200, true, "charge current 2 A"},
+            {0x05, 36, false, "VINDPM 3.6 V"},
+            {0x06, 300, true, "input current 3 A"},
+            {0x08, 0xC3, false, "VBAT_LOWV 71.4 %, precharge 120 mA"},
+            {0x09, 0x05, false, "termination 200 mA"},
+            {0x0A, 0x23, false, "one cell, recharge 200 mV below"},
+        };
+        for (const Row& r : rows) {
+            uint16_t got = r.wide ? reg16(chip, r.reg) : chip.reg(r.reg);
+            EXPECT_EQ(got, r.value) << r.what;
+        }
+        EXPECT_EQ(chip.reg(0x0A) >> 6, 0) << "CELL";
+    });
+}
+
 TEST(Bq25798, AbsentChipFailsEveryRead) {
     with_charger([](sim::Bq25798Model& chip) {
         chip.detach();
