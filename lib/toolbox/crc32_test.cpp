@@ -33,9 +33,14 @@ TEST(Crc32, MatchesTheStandardCrcAndContinues) {
 }
 
 struct FileCase {
+    const char* name;
     size_t size;
     std::vector<int> progress;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Crc32File : public testing::TestWithParam<FileCase> {};
 
@@ -63,8 +68,10 @@ TEST_P(Crc32File, WholeFileWithProgressOnFullBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Crc32File,
-                         testing::Values(FileCase{0, {}}, FileCase{1300, {39, 78}},
-                                         FileCase{1536, {33, 66, 100}}));
+                         testing::Values(FileCase{"Empty", 0, {}},
+                                         FileCase{"PartBlock", 1300, {39, 78}},
+                                         FileCase{"ThreeBlocks", 1536, {33, 66, 100}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crc32, FileEndingWithItsComplementedCrcGivesAllOnes) {
     CardDir card;

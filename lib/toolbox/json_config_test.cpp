@@ -14,6 +14,10 @@ struct OpenCase {
     JsonConfigStatus status;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JsonConfigOpen : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(JsonConfigOpen, MissingEmptyOrBrokenFilesStartEmptyAndAreWrittenBack) {

@@ -56,6 +56,10 @@ struct ProfileCase {
     std::vector<std::string> absent;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SimPowerProfile : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(SimPowerProfile, LogsWhatTheSourceGives) {

@@ -67,6 +67,10 @@ struct PeerKind {
     BYTE n_fat;
 };
 
+void PrintTo(const PeerKind& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FatfsOurVolumes : public ::testing::TestWithParam<PeerKind>, public VolumeFixture {};
 
 TEST_P(FatfsOurVolumes, PassFsckAfterWorkload) {
@@ -103,6 +107,10 @@ struct ForeignKind {
     BYTE type;
     const char* label;
 };
+
+void PrintTo(const ForeignKind& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FatfsForeignVolumes : public ::testing::TestWithParam<ForeignKind>, public VolumeFixture {};
 

@@ -128,6 +128,10 @@ struct Case {
     bool gzip_tool;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Decode : public testing::TestWithParam<Case> {
 protected:
     Bytes compress(const Bytes& plain) {

@@ -33,6 +33,10 @@ std::string read_all(Stream* stream) {
 }
 
 // Both stream kinds must give the same answers to the generic helpers.
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << (kind == Kind::File ? "File" : "Buffered");
+}
+
 class StreamKinds : public testing::TestWithParam<Kind> {};
 
 TEST_P(StreamKinds, ReadLineKeepsLineFeedsAndDropsCarriageReturns) {

@@ -96,6 +96,10 @@ struct FormatCase {
     const char* detected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Formats : public TarArchiveTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, UnpacksDotSlashArchivesIntoTheDestination) {

@@ -246,6 +246,10 @@ struct PdCase {
     uint16_t input_limit;  // register value, 10 mA units
 };
 
+void PrintTo(const PdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PowerSrvPd : public testing::TestWithParam<PdCase> {};
 
 TEST_P(PowerSrvPd, AsksForNineVoltsOnlyWhenTheSourceOffersMore) {
@@ -362,6 +366,10 @@ struct CoprocessorCase {
     bool boot_mode_low;
 };
 
+void PrintTo(const CoprocessorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PowerSrvCoprocessor : public testing::TestWithParam<CoprocessorCase> {};
 
 TEST_P(PowerSrvCoprocessor, RebootKeepsTheSystemRunning) {
@@ -474,6 +482,10 @@ struct CalCase {
     const char* line;
     uint8_t charge;
 };
+
+void PrintTo(const CalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PowerSrvCalibration : public testing::TestWithParam<CalCase> {};
 

@@ -91,6 +91,15 @@ struct RateCase {
     uint32_t rate;
 };
 
+std::string rate_case_name(const RateCase& c) {
+    return std::string(c.stack ? "Stack" : "Firmware") + "Throttle" + std::to_string(c.throttle) +
+           "At" + std::to_string(c.rate);
+}
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << rate_case_name(c);
+}
+
 class SlUpdaterRates : public testing::TestWithParam<RateCase> {};
 
 TEST_P(SlUpdaterRates, DeliversTheImageAtTheTableRateAndReportsTheInstall) {
@@ -116,7 +125,8 @@ TEST_P(SlUpdaterRates, DeliversTheImageAtTheTableRateAndReportsTheInstall) {
 INSTANTIATE_TEST_SUITE_P(Table, SlUpdaterRates,
                          testing::Values(RateCase{true, 0, 921600}, RateCase{false, 1, 460800},
                                          RateCase{false, 2, 230400}, RateCase{true, 5, 9600},
-                                         RateCase{false, 9, 9600}));
+                                         RateCase{false, 9, 9600}),
+                         [](const auto& info) { return rate_case_name(info.param); });
 
 struct FaultCase {
     const char* name;
@@ -129,6 +139,10 @@ sim::Si917Options with(std::function<void(sim::Si917Options&)> change) {
     sim::Si917Options options;
     change(options);
     return options;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class SlUpdaterFaults : public testing::TestWithParam<FaultCase> {};

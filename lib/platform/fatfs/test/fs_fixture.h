@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct VolumeKind {
     uint32_t sectors;
     BYTE expect_type;
 };
+
+inline void PrintTo(const VolumeKind& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed);
 
