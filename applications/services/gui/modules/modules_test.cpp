@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "gui_test_support.h"
+
+TEST(Modules, Placeholder) {}
