@@ -60,11 +60,22 @@ Image* checked(Image* image) {
     return image;
 }
 
+// The toolkit accepts a source on its header alone; a file whose pixels do not match its
+// header would show as an empty box the header's size.
+bool decodes(const void* source) {
+    lv_image_decoder_dsc_t dsc;
+    const lv_image_decoder_args_t args{};
+    if (lv_image_decoder_open(&dsc, source, &args) != LV_RESULT_OK)
+        return false;
+    lv_image_decoder_close(&dsc);
+    return true;
+}
+
 bool set_source(Image* image, const char* file_path) {
     lv_image_set_src(image->image, nullptr);
     free_raw(image);
     lv_image_set_src(image->image, file_path);
-    if (lv_image_get_src(image->image))
+    if (lv_image_get_src(image->image) && decodes(file_path))
         return true;
     if (lv_image_src_get_type(file_path) == LV_IMAGE_SRC_FILE) {
         VORN_LOG_W(kTag, "Image \"%s\" failed to load", file_path);

@@ -1,5 +1,338 @@
 #include <gtest/gtest.h>
 
-#include "gui_test_support.h"
+#include <lvgl_addons_fonts.h>
+#include <stdlib.h>
+#include <string.h>
 
-TEST(Modules, Placeholder) {}
+#include "flex_box.h"
+#include "flex_layout.h"
+#include "gui_test_support.h"
+#include "image.h"
+#include "label_i.h"
+#include "overlap_fader.h"
+#include "progress_bar.h"
+#include "widget_i.h"
+
+using gui_test::compare_frame;
+using gui_test::locked;
+using gui_test::root;
+using gui_test::run_with_gui;
+using storage_test::CardDir;
+
+namespace {
+
+constexpr Color kWhite{0xFF, 0xFF, 0xFF, 0xFF};
+constexpr const char* kCardFont = "/ext/apps_assets/test/dejavu_9.font";
+
+Widget* back_main(Gui* gui) {
+    return root(gui, GuiLayerIdMain, GuiDisplayIdBack);
+}
+Widget* front_main(Gui* gui) {
+    return root(gui, GuiLayerIdMain, GuiDisplayIdFront);
+}
+
+int32_t width_of(Widget* w) {
+    return widget_get_width(w);
+}
+
+CardDir card_with_fonts() {
+    CardDir card;
+    card.put(card.ext("apps_assets/test/dejavu_9.font"), CardDir::read(GUI_TEST_FONT));
+    card.put(card.ext("apps_assets/test/broken.font"), "not a font at all");
+    return card;
+}
+
+TEST(FlexBox, SpacingFollowsTheFlow) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            for (FlexBoxFlow flow : {FlexBoxFlowRow, FlexBoxFlowColumn}) {
+                FlexBox* box = flex_box_alloc(back_main(gui));
+                flex_box_set_flow(box, flow);
+                flex_box_set_align(box, FlexBoxAlignCenter, FlexBoxAlignEnd);
+                flex_box_set_spacing(box, 4);
+                lv_obj_t* obj = &flex_box_get_base(box)->obj;
+                EXPECT_EQ(lv_obj_get_style_pad_column(obj, 0), flow == FlexBoxFlowRow ? 4 : 0);
+                EXPECT_EQ(lv_obj_get_style_pad_row(obj, 0), flow == FlexBoxFlowRow ? 0 : 4);
+                EXPECT_EQ(lv_obj_get_style_flex_main_place(obj, 0), LV_FLEX_ALIGN_CENTER);
+                EXPECT_EQ(lv_obj_get_style_flex_cross_place(obj, 0), LV_FLEX_ALIGN_END);
+                // Content-sized: two 10 x 6 children and the gap.
+                for (int i = 0; i < 2; i++)
+                    widget_set_size(widget_alloc(flex_box_get_base(box)), 10, 6);
+                EXPECT_EQ(width_of(flex_box_get_base(box)), flow == FlexBoxFlowRow ? 24 : 10);
+                flex_box_free(box);
+            }
+        });
+    });
+}
+
+TEST(FlexBoxDeathTest, AlignAndSpacingNeedTheFlow) {
+    EXPECT_EXIT(run_with_gui(CardDir(),
+                             [](Gui* gui) {
+                                 gui_lock(gui);
+                                 flex_box_set_align(flex_box_alloc(back_main(gui)),
+                                                    FlexBoxAlignStart, FlexBoxAlignStart);
+                             }),
+                testing::ExitedWithCode(4), "vorn_check failed");
+    EXPECT_EXIT(run_with_gui(CardDir(),
+                             [](Gui* gui) {
+                                 gui_lock(gui);
+                                 flex_box_set_spacing(flex_box_alloc(back_main(gui)), 2);
+                             }),
+                testing::ExitedWithCode(4), "vorn_check failed");
+}
+
+TEST(FlexLayout, StretchesChildrenAcrossAndGrowsOnlyItsOwn) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            FlexLayout* column = flex_layout_alloc(back_main(gui), FlexLayoutTypeColumn);
+            Widget* a = widget_alloc(flex_layout_get_base(column));
+            widget_set_height(a, 10);
+            Widget* grandchild = widget_alloc(a);
+            widget_set_size(grandchild, 5, 5);
+            EXPECT_EQ(width_of(a), 148);
+            EXPECT_EQ(width_of(grandchild), 5);
+
+            FlexLayout* row = flex_layout_alloc(front_main(gui), FlexLayoutTypeRow);
+            flex_layout_set_spacing(row, 2);
+            Widget* b = widget_alloc(flex_layout_get_base(row));
+            widget_set_width(b, 10);
+            Widget* c = widget_alloc(flex_layout_get_base(row));
+            widget_set_width(c, 10);
+            EXPECT_EQ(widget_get_height(b), 16);
+            flex_layout_set_child_widget_grow(row, grandchild, 1);
+            EXPECT_EQ(lv_obj_get_style_flex_grow(&grandchild->obj, 0), 0);
+            flex_layout_set_child_widget_grow(row, c, 1);
+            EXPECT_EQ(width_of(c), 72 - 10 - 2);
+            flex_layout_set_align(row, FlexLayoutAlignSpaceBetween, FlexLayoutAlignCenter,
+                                  FlexLayoutAlignEnd);
+            lv_obj_t* obj = &flex_layout_get_base(row)->obj;
+            EXPECT_EQ(lv_obj_get_style_flex_main_place(obj, 0), LV_FLEX_ALIGN_SPACE_BETWEEN);
+            EXPECT_EQ(lv_obj_get_style_flex_track_place(obj, 0), LV_FLEX_ALIGN_END);
+        });
+    });
+}
+
+TEST(FlexLayoutDeathTest, CrossPlacementBeyondCentre) {
+    EXPECT_EXIT(run_with_gui(CardDir(),
+                             [](Gui* gui) {
+                                 gui_lock(gui);
+                                 flex_layout_set_align(
+                                     flex_layout_alloc(back_main(gui), FlexLayoutTypeRow),
+                                     FlexLayoutAlignStart, FlexLayoutAlignSpaceEvenly,
+                                     FlexLayoutAlignStart);
+                             }),
+                testing::ExitedWithCode(4), "vorn_check failed");
+}
+
+TEST(ProgressBar, FillIsTheValuesShareOfTheTrack) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            ProgressBar* bar = progress_bar_alloc(back_main(gui));
+            widget_set_size(progress_bar_get_base(bar), 100, 6);
+            lv_obj_t* fill = lv_obj_get_child(&progress_bar_get_base(bar)->obj, 0);
+            const struct {
+                int32_t value;
+                int32_t width;
+            } cases[] = {{0, 0}, {50, 50}, {100, 100}, {37, 37}, {-5, 0}, {250, 100}};
+            for (const auto& c : cases) {
+                progress_bar_set_value(bar, c.value);
+                lv_obj_update_layout(fill);
+                EXPECT_EQ(lv_obj_get_width(fill), c.width) << c.value;
+                EXPECT_EQ(lv_obj_get_height(fill), 6);
+            }
+        });
+    });
+}
+
+TEST(Image, SourcesAndTheLoadErrorIcon) {
+    CardDir card;
+    card.put(card.ext("apps_assets/test/garbage.image"), std::string(40, '\x19'));
+    run_with_gui(card, [](Gui* gui) {
+        locked(gui, [&] {
+            Image* image = image_alloc(back_main(gui));
+            lv_obj_t* inner = lv_obj_get_child(&image_get_base(image)->obj, 0);
+            for (const char* bad : {"/ext/apps_assets/test/missing.image",
+                                    "/ext/apps_assets/test/garbage.image", "/ext/no_ext"}) {
+                EXPECT_FALSE(image_set_source(image, bad)) << bad;
+                EXPECT_EQ(lv_image_get_src(inner), &I_load_error_9x9);
+                EXPECT_EQ(width_of(image_get_base(image)), 9);
+                EXPECT_EQ(widget_get_height(image_get_base(image)), 9);
+            }
+            EXPECT_TRUE(image_set_source(image, reinterpret_cast<const char*>(&I_load_error_9x9)));
+
+            const uint8_t pixels[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+            image_set_source_raw(image, ImageColorFormatL8, 3, 2, pixels, sizeof pixels);
+            EXPECT_EQ(width_of(image_get_base(image)), 3);
+            // A file source after a raw one frees the raw copy (the sanitizer build sees it).
+            EXPECT_FALSE(image_set_source(image, "/ext/missing.image"));
+            image_free(image);
+        });
+        EXPECT_NE(vorn_sim_harness_log().find("Image \"/ext/apps_assets/test/missing.image\" "
+                                              "failed to load"),
+                  std::string::npos);
+    });
+}
+
+TEST(Label, KeepsItsOwnCopyOfTheText) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            Label* label = label_alloc(back_main(gui));
+            char* text = strdup("Installing");
+            label_set_text(label, text);
+            memset(text, 'x', strlen(text));
+            free(text);
+            EXPECT_STREQ(lv_label_get_text(label->label), "Installing");
+            label_set_text_fmt(label, "%d%%", 42);
+            EXPECT_STREQ(lv_label_get_text(label->label), "42%");
+        });
+    });
+}
+
+TEST(Label, FontsFromTheRegistry) {
+    CardDir card = card_with_fonts();
+    run_with_gui(card, [](Gui* gui) {
+        locked(gui, [&] {
+            Label* label = label_alloc(back_main(gui));
+            label_set_text(label, "Hg");
+            label_set_font(label, kCardFont);
+            const lv_font_t* loaded = lv_obj_get_style_text_font(label->label, 0);
+            EXPECT_EQ(loaded, label->loaded_font);
+            EXPECT_NE(loaded, &lv_font_zarn_regular_5);
+            EXPECT_EQ(widget_get_height(label_get_base(label)), lv_font_get_line_height(loaded));
+            // A file that is no font: the default stands in, the card font is given back.
+            label_set_font(label, "/ext/apps_assets/test/broken.font");
+            EXPECT_EQ(lv_obj_get_style_text_font(label->label, 0), &lv_font_zarn_regular_5);
+            label_set_font(label, "/ext/apps_assets/shared/fonts/zarn_regular_9.font");
+            EXPECT_EQ(lv_obj_get_style_text_font(label->label, 0), &lv_font_zarn_regular_9);
+            label_free(label);
+        });
+        const std::string log = vorn_sim_harness_log();
+        EXPECT_NE(log.find("broken.font\" failed to load, using default"), std::string::npos);
+    });
+}
+
+TEST(Label, ContentSizedHugsTheTextStretchedFillsTheWidget) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            Label* hug = label_alloc(back_main(gui));
+            label_set_text(hug, "Hello");
+            lv_obj_update_layout(&label_get_base(hug)->obj);
+            EXPECT_EQ(lv_obj_get_style_width(hug->label, 0), LV_SIZE_CONTENT);
+            EXPECT_EQ(width_of(label_get_base(hug)), lv_obj_get_width(hug->label));
+            EXPECT_GT(width_of(label_get_base(hug)), 10);
+
+            FlexLayout* column = flex_layout_alloc(back_main(gui), FlexLayoutTypeColumn);
+            Label* wide = label_alloc(flex_layout_get_base(column));
+            label_set_text(wide, "Hello");
+            lv_obj_update_layout(&label_get_base(wide)->obj);
+            EXPECT_EQ(width_of(label_get_base(wide)), 148);
+            EXPECT_EQ(lv_obj_get_width(wide->label), 148);
+        });
+    });
+}
+
+TEST(OverlapFader, OneLayoutHookAndRealignedAfterLayout) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            FlexLayout* row = flex_layout_alloc(back_main(gui), FlexLayoutTypeRow);
+            flex_layout_set_align(row, FlexLayoutAlignCenter, FlexLayoutAlignCenter,
+                                  FlexLayoutAlignCenter);
+            Widget* target = widget_alloc(flex_layout_get_base(row));
+            widget_set_size(target, 40, 20);
+            OverlapFader* fader = overlap_fader_alloc(back_main(gui));
+            widget_set_size(overlap_fader_get_base(fader), 10, 20);
+            lv_obj_t* row_obj = &flex_layout_get_base(row)->obj;
+            const uint32_t before = lv_obj_get_event_count(row_obj);
+            overlap_fader_align_to(fader, target, OverlapFaderSideRight);
+            overlap_fader_align_to(fader, target, OverlapFaderSideLeft);
+            EXPECT_EQ(lv_obj_get_event_count(row_obj), before + 1);
+            // Another child moves the target: the hook puts the fader beside it again, once.
+            widget_set_size(widget_alloc(flex_layout_get_base(row)), 30, 20);
+            lv_obj_update_layout(row_obj);
+            EXPECT_EQ(lv_obj_get_event_count(row_obj), before);
+            lv_area_t t, f;
+            lv_obj_get_coords(&target->obj, &t);
+            lv_obj_get_coords(&overlap_fader_get_base(fader)->obj, &f);
+            EXPECT_EQ(f.x2 + 1, t.x1);
+            EXPECT_EQ(f.y1, t.y1);
+            const lv_grad_dsc_t* grad =
+                lv_obj_get_style_bg_grad(&overlap_fader_get_base(fader)->obj, 0);
+            ASSERT_NE(grad, nullptr);
+            EXPECT_EQ(grad->dir, LV_GRAD_DIR_HOR);
+            EXPECT_EQ(grad->stops[0].opa, 0);
+            EXPECT_EQ(grad->stops[1].opa, 255);
+            // What it watched may go first.
+            flex_layout_free(row);
+            overlap_fader_free(fader);
+        });
+    });
+}
+
+TEST(Widget, ScrollsAnEighthOfTheDisplayOnShortUpAndDown) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        Widget* list = nullptr;
+        locked(gui, [&] {
+            list = widget_alloc(back_main(gui));
+            widget_set_size(list, 100, 40);
+            widget_set_scrollbar_enabled(list, true);
+            Widget* content = widget_alloc(list);
+            widget_set_size(content, 80, 200);
+        });
+        const struct {
+            InputKey key;
+            InputType type;
+            bool consumed;
+            int32_t scroll_y;
+        } cases[] = {
+            {InputKeyDown, InputTypePress, false, 0},  {InputKeyDown, InputTypeShort, true, 10},
+            {InputKeyDown, InputTypeShort, true, 20},  {InputKeyUp, InputTypeShort, true, 10},
+            {InputKeyOk, InputTypeShort, false, 10},   {InputKeyUp, InputTypeShort, true, 0},
+            {InputKeyUp, InputTypeShort, true, 0},
+        };
+        for (const auto& c : cases) {
+            InputEvent event{c.key, c.type, 0, 0};
+            bool consumed = false;
+            locked(gui, [&] { consumed = widget_input(list, &event); });
+            gui_test::settle(500);
+            EXPECT_EQ(consumed, c.consumed);
+            locked(gui, [&] { EXPECT_EQ(lv_obj_get_scroll_y(&list->obj), c.scroll_y); });
+        }
+    });
+}
+
+TEST(Widget, StyleSettersAndTheAlignMask) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            Widget* w = widget_alloc(back_main(gui));
+            widget_set_padding(w, 1, 2, 3, 4);
+            widget_set_margin(w, 5, 6, 7, 8);
+            lv_obj_t* o = &w->obj;
+            EXPECT_EQ(lv_obj_get_style_pad_left(o, 0), 1);
+            EXPECT_EQ(lv_obj_get_style_pad_right(o, 0), 2);
+            EXPECT_EQ(lv_obj_get_style_pad_top(o, 0), 3);
+            EXPECT_EQ(lv_obj_get_style_pad_bottom(o, 0), 4);
+            EXPECT_EQ(lv_obj_get_style_margin_left(o, 0), 5);
+            EXPECT_EQ(lv_obj_get_style_margin_bottom(o, 0), 8);
+            widget_set_align(w, AlignBottomRight);
+            EXPECT_EQ(lv_obj_get_style_align(o, 0), LV_ALIGN_BOTTOM_RIGHT);
+            widget_set_ignore_layout(w, true);
+            EXPECT_TRUE(widget_does_ignore_layout(w));
+            EXPECT_EQ(lv_obj_get_scrollbar_mode(o), LV_SCROLLBAR_MODE_OFF);
+            EXPECT_FALSE(w->is_scrollbar_enabled);
+        });
+        EXPECT_EQ(widget_align_to_bitmask(AlignCenter),
+                  AlignBitmaskHorCenter | AlignBitmaskVerCenter);
+        EXPECT_EQ(widget_align_to_bitmask(AlignBottomLeft), AlignBitmaskLeft | AlignBitmaskBottom);
+    });
+}
+
+TEST(WidgetDeathTest, AlignBeyondCentre) {
+    EXPECT_EXIT(run_with_gui(CardDir(),
+                             [](Gui* gui) {
+                                 gui_lock(gui);
+                                 widget_set_align(widget_alloc(back_main(gui)), AlignMax);
+                             }),
+                testing::ExitedWithCode(4), "vorn_check failed");
+}
+
+}  // namespace

@@ -28,15 +28,13 @@ constexpr SideConfiguration kSides[OverlapFaderSidesCount] = {
     {LV_ALIGN_OUT_BOTTOM_MID, LV_GRAD_DIR_VER, LV_OPA_COVER, LV_OPA_TRANSP},
 };
 
-void on_layout_changed(lv_event_t* e);
+void on_layout_parent_event(lv_event_t* e);
 void on_target_deleted(lv_event_t* e);
-void on_layout_parent_deleted(lv_event_t* e);
 
 void drop_layout_hook(OverlapFader* fader) {
     if (!fader->layout_parent)
         return;
-    lv_obj_remove_event_cb_with_user_data(fader->layout_parent, on_layout_changed, fader);
-    lv_obj_remove_event_cb_with_user_data(fader->layout_parent, on_layout_parent_deleted, fader);
+    lv_obj_remove_event_cb_with_user_data(fader->layout_parent, on_layout_parent_event, fader);
     fader->layout_parent = nullptr;
 }
 
@@ -51,23 +49,26 @@ void align(OverlapFader* fader) {
     lv_obj_align_to(&fader->base.obj, &fader->target->obj, fader->alignment, 0, 0);
 }
 
-void on_layout_changed(lv_event_t* e) {
+// One hook on the layout parent, so that it can remove itself while its list is walked. It
+// runs once: the layout has placed the target now. The parent may also go before the fader.
+void on_layout_parent_event(lv_event_t* e) {
     auto* fader = static_cast<OverlapFader*>(lv_event_get_user_data(e));
-    // Once: the layout has placed the target now.
+    const lv_event_code_t code = lv_event_get_code(e);
+    if (code == LV_EVENT_DELETE) {
+        fader->layout_parent = nullptr;
+        return;
+    }
+    if (code != LV_EVENT_LAYOUT_CHANGED)
+        return;
     drop_layout_hook(fader);
     if (fader->target)
         align(fader);
 }
 
-// The fader may outlive what it watches: forget them when they go.
+// The fader may outlive its target: forget it when it goes.
 void on_target_deleted(lv_event_t* e) {
     auto* fader = static_cast<OverlapFader*>(lv_event_get_user_data(e));
     fader->target = nullptr;
-}
-
-void on_layout_parent_deleted(lv_event_t* e) {
-    auto* fader = static_cast<OverlapFader*>(lv_event_get_user_data(e));
-    fader->layout_parent = nullptr;
 }
 
 void fader_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -136,8 +137,7 @@ void overlap_fader_align_to(OverlapFader* fader, Widget* target, OverlapFaderSid
     for (lv_obj_t* p = lv_obj_get_parent(&target->obj); p; p = lv_obj_get_parent(p)) {
         if (lv_obj_get_style_layout(p, LV_PART_MAIN) != LV_LAYOUT_NONE) {
             fader->layout_parent = p;
-            lv_obj_add_event_cb(p, on_layout_changed, LV_EVENT_LAYOUT_CHANGED, fader);
-            lv_obj_add_event_cb(p, on_layout_parent_deleted, LV_EVENT_DELETE, fader);
+            lv_obj_add_event_cb(p, on_layout_parent_event, LV_EVENT_ALL, fader);
             break;
         }
     }
