@@ -211,6 +211,20 @@ TEST(Label, FontsFromTheRegistry) {
     });
 }
 
+TEST(Label, WithoutAnyFontStyleTheSmallestBuiltInSizesIt) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            // The system layer's root is a screen-level object: no style gives text a font.
+            Label* label = label_alloc(root(gui, GuiLayerIdSystem, GuiDisplayIdFront));
+            label_set_text(label, "Hi");
+            EXPECT_EQ(lv_obj_get_style_text_font(label->label, 0), &lv_font_zarn_regular_5);
+            EXPECT_EQ(widget_get_height(label_get_base(label)), 9);
+            EXPECT_EQ(width_of(label_get_base(label)),
+                      lv_text_get_width("Hi", 2, &lv_font_zarn_regular_5, 0));
+        });
+    });
+}
+
 TEST(Label, ContentSizedHugsTheTextStretchedFillsTheWidget) {
     run_with_gui(CardDir(), [](Gui* gui) {
         locked(gui, [&] {
@@ -284,9 +298,9 @@ TEST(Widget, ScrollsAnEighthOfTheDisplayOnShortUpAndDown) {
             bool consumed;
             int32_t scroll_y;
         } cases[] = {
-            {InputKeyDown, InputTypePress, false, 0},  {InputKeyDown, InputTypeShort, true, 10},
-            {InputKeyDown, InputTypeShort, true, 20},  {InputKeyUp, InputTypeShort, true, 10},
-            {InputKeyOk, InputTypeShort, false, 10},   {InputKeyUp, InputTypeShort, true, 0},
+            {InputKeyDown, InputTypePress, false, 0}, {InputKeyDown, InputTypeShort, true, 10},
+            {InputKeyDown, InputTypeShort, true, 20}, {InputKeyUp, InputTypeShort, true, 10},
+            {InputKeyOk, InputTypeShort, false, 10},  {InputKeyUp, InputTypeShort, true, 0},
             {InputKeyUp, InputTypeShort, true, 0},
         };
         for (const auto& c : cases) {

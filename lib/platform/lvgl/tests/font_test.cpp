@@ -120,3 +120,23 @@ TEST_F(Fonts, PeerFontRendersText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fonts, TextWithoutAFontUsesTheBuiltInDefault) {
+    TestDisplay d(40, 12, LV_COLOR_FORMAT_L8);
+    lv_obj_t* label = lv_label_create(d.screen());
+    lv_label_set_text(label, "Hi");
+    lv_obj_set_style_text_color(label, lv_color_white(), 0);
+    EXPECT_EQ(lv_obj_get_style_text_font(label, 0), &lv_font_builtin_small);
+    lv_obj_update_layout(label);
+    EXPECT_EQ(lv_obj_get_height(label), 9);
+    EXPECT_EQ(lv_obj_get_width(label), lv_text_get_width("Hi", 2, &lv_font_builtin_small, 0));
+    d.render();
+    int lit = 0;
+    for (uint8_t px : d.buf)
+        lit += px != 0;
+    EXPECT_GT(lit, 5);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@ extern "C" {
 
 // The system names its default font by defining this function.
 __attribute__((weak)) const lv_font_t* lv_font_get_default(void) {
-    return nullptr;
+    return &lv_font_builtin_small;
 }
 
 bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* d, uint32_t letter,
