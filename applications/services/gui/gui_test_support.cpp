@@ -56,6 +56,12 @@ Sink& back_sink() {
 }
 
 void run_with_gui(const storage_test::CardDir& card, const std::function<void(Gui*)>& body) {
+    static bool started = false;
+    if (started) {
+        ADD_FAILURE() << "the GUI runs once per process (run each test on its own)";
+        return;
+    }
+    started = true;
     front_srv = {};
     back_srv = {};
     storage_test::run_with_storage(card.root(), [&](Storage*) {

@@ -21,7 +21,8 @@ Sink& front_sink();
 Sink& back_sink();
 
 /** Starts the storage, power and GUI services and the font registry on a board whose card
- *  is `card`, then runs `body` with the GUI. */
+ *  is `card`, then runs `body` with the GUI. Once per process: the toolkit and its render
+ *  thread live as long as the program. */
 void run_with_gui(const storage_test::CardDir& card, const std::function<void(Gui*)>& body);
 
 /** Runs `body` under the GUI lock. */
