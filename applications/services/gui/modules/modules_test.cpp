@@ -4,13 +4,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dialog.h"
 #include "flex_box.h"
 #include "flex_layout.h"
 #include "gui_test_support.h"
 #include "image.h"
 #include "label_i.h"
+#include "menu.h"
+#include "menu_base_i.h"
 #include "overlap_fader.h"
 #include "progress_bar.h"
+#include "qr_code.h"
+#include "submenu.h"
+#include "var_item_list.h"
 #include "widget_i.h"
 
 using gui_test::compare_frame;
@@ -347,6 +353,181 @@ TEST(WidgetDeathTest, AlignBeyondCentre) {
                                  widget_set_align(widget_alloc(back_main(gui)), AlignMax);
                              }),
                 testing::ExitedWithCode(4), "vorn_check failed");
+}
+
+struct Picked {
+    std::vector<uint32_t> indices;
+    static void record(void* context, uint32_t index) {
+        static_cast<Picked*>(context)->indices.push_back(index);
+    }
+};
+
+bool press(Widget* w, InputKey key, InputType type = InputTypeShort) {
+    InputEvent event{key, type, 0, 0};
+    return widget_input(w, &event);
+}
+
+TEST(Menus, KeysMoveTheFocusWithoutWrappingAndOkPicks) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            Picked picked;
+            Menu* menu = menu_alloc(back_main(gui));
+            Submenu* submenu = submenu_alloc(front_main(gui));
+            for (const char* name : {"One", "Two", "Three"}) {
+                menu_add_item(menu, nullptr, name, nullptr, Picked::record, &picked);
+                submenu_add_item(submenu, name, "aux", Picked::record, &picked);
+            }
+            struct Target {
+                Widget* widget;
+                MenuBase* base;
+            };
+            for (const Target& t :
+                 {Target{menu_get_base(menu), menu_get_menu_base(menu)},
+                  Target{submenu_get_base(submenu), submenu_get_menu_base(submenu)}}) {
+                picked.indices.clear();
+                EXPECT_EQ(menu_base_get_focused_index(t.base), 0u);
+                EXPECT_FALSE(press(t.widget, InputKeyUp, InputTypePress));
+                EXPECT_EQ(menu_base_get_focused_index(t.base), 0u);
+                // Down at the first item stays there; Up moves towards the end.
+                EXPECT_TRUE(press(t.widget, InputKeyDown));
+                EXPECT_EQ(menu_base_get_focused_index(t.base), 0u);
+                for (int i = 0; i < 4; i++)
+                    EXPECT_TRUE(press(t.widget, InputKeyUp));
+                EXPECT_EQ(menu_base_get_focused_index(t.base), 2u);
+                EXPECT_TRUE(press(t.widget, InputKeyDown));
+                EXPECT_TRUE(press(t.widget, InputKeyOk));
+                EXPECT_TRUE(press(t.widget, InputKeyStart));
+                EXPECT_FALSE(press(t.widget, InputKeyOk, InputTypeLong));
+                EXPECT_EQ(picked.indices, (std::vector<uint32_t>{1, 1}));
+                // The focused item's parts show their focused look, the others not.
+                lv_obj_t* focused = menu_base_get_focused_item(t.base);
+                lv_obj_t* other = lv_obj_get_child(&t.widget->obj, 0);
+                EXPECT_TRUE(lv_obj_has_state(lv_obj_get_child(focused, 0), LV_STATE_FOCUSED));
+                EXPECT_FALSE(lv_obj_has_state(lv_obj_get_child(other, 0), LV_STATE_FOCUSED));
+            }
+        });
+    });
+}
+
+TEST(Menus, SnappingMenuDrawsItsOwnThumb) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        Menu* menu = nullptr;
+        locked(gui, [&] {
+            menu = menu_alloc(front_main(gui));
+            for (const char* name : {"A", "B", "C", "D"})
+                menu_add_item(menu, nullptr, name, nullptr, nullptr, nullptr);
+        });
+        // Four items on a 16-row track: 4-row thumb at ((4 - 1) / 2 + i * 12) / 3.
+        for (uint32_t index : {0u, 1u, 2u, 3u}) {
+            locked(gui, [&] { menu_base_set_focused_index(menu_get_menu_base(menu), index); });
+            gui_test::settle();
+            const uint8_t* frame = gui_test::front_sink().frame;
+            const uint32_t top = (1 + index * 12) / 3;
+            for (uint32_t y = 0; y < 16; y++) {
+                const uint8_t px = frame[(y * 72 + 71) * 3];
+                if (y >= top && y < top + 4) {
+                    EXPECT_EQ(px, 0xFF) << index << " " << y;
+                } else {
+                    EXPECT_LT(px, 0x80) << index << " " << y;
+                }
+            }
+        }
+    });
+}
+
+TEST(Dialog, OptionsAndCallback) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            Picked picked;
+            for (Widget* parent : {back_main(gui), front_main(gui)}) {
+                picked.indices.clear();
+                Dialog* dialog = dialog_alloc(parent);
+                dialog_set_text(dialog, "Install?");
+                dialog_set_options(dialog, "Yes", "No");
+                dialog_set_callback(dialog, Picked::record, &picked);
+                EXPECT_EQ(dialog_get_focused_option(dialog), 0u);
+                EXPECT_TRUE(press(dialog_get_base(dialog), InputKeyUp));
+                EXPECT_TRUE(press(dialog_get_base(dialog), InputKeyUp));
+                EXPECT_EQ(dialog_get_focused_option(dialog), 1u);
+                EXPECT_TRUE(press(dialog_get_base(dialog), InputKeyOk));
+                EXPECT_TRUE(press(dialog_get_base(dialog), InputKeyDown));
+                EXPECT_TRUE(press(dialog_get_base(dialog), InputKeyStart));
+                EXPECT_FALSE(press(dialog_get_base(dialog), InputKeyOk, InputTypeRepeat));
+                EXPECT_EQ(picked.indices, (std::vector<uint32_t>{1, 0}));
+                dialog_free(dialog);
+            }
+        });
+    });
+}
+
+TEST(VarItemList, EditsInPlace) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            static const char* const kModes[] = {"Auto", "Manual", "Off"};
+            std::vector<int32_t> changes;
+            auto record = [](void* context, VarItem*, int32_t value) {
+                static_cast<std::vector<int32_t>*>(context)->push_back(value);
+            };
+            VarItemList* list = var_item_list_alloc(back_main(gui));
+            Widget* w = var_item_list_get_base(list);
+            VarItem* sw = var_item_list_add_switch(list, "Wi-Fi", false, record, &changes);
+            VarItem* mode =
+                var_item_list_add_selector(list, "Mode", kModes, 3, 2, record, &changes);
+            VarItem* level =
+                var_item_list_add_spin_box(list, "Level", -5, 5, 4, 0, record, &changes);
+            VarItem* alarm = var_item_list_add_time_box(list, "Alarm", 1439, record, &changes);
+
+            EXPECT_TRUE(press(w, InputKeyOk));  // a switch toggles at once
+            EXPECT_FALSE(var_item_list_is_editing(list));
+            EXPECT_EQ(var_item_get_value(sw), 1);
+
+            EXPECT_TRUE(press(w, InputKeyUp));
+            EXPECT_TRUE(press(w, InputKeyOk));
+            EXPECT_TRUE(var_item_list_is_editing(list));
+            EXPECT_TRUE(press(w, InputKeyRight));  // already the last option
+            EXPECT_TRUE(press(w, InputKeyLeft));
+            EXPECT_TRUE(press(w, InputKeyUp));  // keys stay with the editor
+            EXPECT_EQ(var_item_get_value(mode), 1);
+            EXPECT_TRUE(press(w, InputKeyBack));
+            EXPECT_FALSE(var_item_list_is_editing(list));
+
+            EXPECT_TRUE(press(w, InputKeyUp));
+            EXPECT_TRUE(press(w, InputKeyOk));
+            for (int i = 0; i < 3; i++)
+                EXPECT_TRUE(press(w, InputKeyRight, InputTypeRepeat));
+            EXPECT_EQ(var_item_get_value(level), 5);  // 0, 4, then held at 5
+            EXPECT_TRUE(press(w, InputKeyOk));
+
+            EXPECT_TRUE(press(w, InputKeyUp));
+            EXPECT_TRUE(press(w, InputKeyOk));
+            EXPECT_TRUE(press(w, InputKeyRight));
+            EXPECT_EQ(var_item_get_value(alarm), 1439);
+            EXPECT_TRUE(press(w, InputKeyLeft));
+            EXPECT_EQ(changes, (std::vector<int32_t>{1, 1, 4, 5, 1438}));
+
+            // The editor shows the value with its arrows; an arrow at its end is disabled.
+            lv_obj_t* item = &reinterpret_cast<Widget*>(alarm)->obj;
+            lv_obj_t* editor = lv_obj_get_child(item, int32_t(lv_obj_get_child_count(item)) - 1);
+            EXPECT_TRUE(lv_obj_has_state(editor, LV_STATE_EDITED));
+            EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(editor, 1)), "23:58");
+            EXPECT_FALSE(lv_obj_has_state(lv_obj_get_child(editor, 2), LV_STATE_DISABLED));
+            EXPECT_TRUE(press(w, InputKeyRight));
+            EXPECT_TRUE(lv_obj_has_state(lv_obj_get_child(editor, 2), LV_STATE_DISABLED));
+        });
+    });
+}
+
+TEST(QRCode, DataThatDoesNotFitShowsNothing) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        locked(gui, [&] {
+            QRCode* qr = qr_code_alloc(back_main(gui));
+            qr_code_set_size(qr, 60);
+            EXPECT_TRUE(qr_code_set_data(qr, "VASTREL"));
+            EXPECT_FALSE(qr_code_set_data(qr, std::string(4000, 'x').c_str()));
+        });
+        EXPECT_NE(vorn_sim_harness_log().find("Data of 4000 bytes does not fit"),
+                  std::string::npos);
+    });
 }
 
 }  // namespace
