@@ -65,16 +65,20 @@ void run_with_gui(const storage_test::CardDir& card, const std::function<void(Gu
     front_srv = {};
     back_srv = {};
     storage_test::run_with_storage(card.root(), [&](Storage*) {
-        vorn_record_create(RECORD_FRONT_DISPLAY, &front_srv);
-        vorn_record_create(RECORD_BACK_DISPLAY, &back_srv);
-        storage_test::start_service("Gui", "gui", 8192, gui_srv);
-        // As at start-up: the font registry comes after every service has been started.
-        font_registry_startup();
+        start_gui_services();
         auto* gui = static_cast<Gui*>(vorn_record_open(RECORD_GUI));
         settle();
         body(gui);
         vorn_record_close(RECORD_GUI);
     });
+}
+
+void start_gui_services() {
+    vorn_record_create(RECORD_FRONT_DISPLAY, &front_srv);
+    vorn_record_create(RECORD_BACK_DISPLAY, &back_srv);
+    storage_test::start_service("Gui", "gui", 8192, gui_srv);
+    // As at start-up: the font registry comes after every service has been started.
+    font_registry_startup();
 }
 
 void locked(Gui* gui, const std::function<void()>& body) {

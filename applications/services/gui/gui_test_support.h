@@ -25,6 +25,10 @@ Sink& back_sink();
  *  thread live as long as the program. */
 void run_with_gui(const storage_test::CardDir& card, const std::function<void(Gui*)>& body);
 
+/** Publishes the display sinks, starts "Gui" and the font registry (inside a running
+ *  storage service); run_with_gui does this for tests. */
+void start_gui_services();
+
 /** Runs `body` under the GUI lock. */
 void locked(Gui* gui, const std::function<void()>& body);
 
