@@ -3,6 +3,7 @@
 #include <lvgl_addons_fonts.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dialog.h"
 #include "flex_box.h"
@@ -214,6 +215,65 @@ TEST(Label, FontsFromTheRegistry) {
         });
         const std::string log = vorn_sim_harness_log();
         EXPECT_NE(log.find("broken.font\" failed to load, using default"), std::string::npos);
+    });
+}
+
+// Fonts made by the converter the font files come from, plain and compressed, load in a label.
+TEST(Label, FontsFromTheConverterLoad) {
+    if (access(GUI_TEST_FONT_CONV, X_OK) != 0 || access(GUI_TEST_TTF, R_OK) != 0)
+        GTEST_SKIP() << "no font converter or outline font on this machine";
+    CardDir card;
+    for (int bpp : {1, 4}) {
+        const std::string out = card.ext("conv_" + std::to_string(bpp) + ".font").string();
+        const std::string cmd = std::string(GUI_TEST_FONT_CONV) + " --font " + GUI_TEST_TTF +
+                                " --format bin --bpp " + std::to_string(bpp) +
+                                " --size 12 -r 0x20-0x7F -o " + out + " > /dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    run_with_gui(card, [](Gui* gui) {
+        locked(gui, [&] {
+            for (const char* path : {"/ext/conv_1.font", "/ext/conv_4.font"}) {
+                Label* label = label_alloc(back_main(gui));
+                label_set_text(label, "Hg");
+                label_set_font(label, path);
+                const lv_font_t* font = label->loaded_font;
+                EXPECT_NE(font, &lv_font_zarn_regular_5) << path;
+                EXPECT_GE(lv_font_get_line_height(font), 12) << path;
+                EXPECT_EQ(widget_get_height(label_get_base(label)), lv_font_get_line_height(font));
+                EXPECT_EQ(width_of(label_get_base(label)), lv_text_get_width("Hg", 2, font, 0));
+                label_free(label);
+            }
+        });
+        EXPECT_EQ(vorn_sim_harness_log().find("conv_"), std::string::npos);
+    });
+}
+
+TEST(Label, LongContentScrollsAfterItsStartDelay) {
+    run_with_gui(CardDir(), [](Gui* gui) {
+        Label* label = nullptr;
+        auto offset = [&] {
+            int32_t x = 0;
+            locked(gui, [&] { x = reinterpret_cast<lv_label_t*>(label->label)->offset.x; });
+            return x;
+        };
+        locked(gui, [&] {
+            label = label_alloc(back_main(gui));
+            widget_set_width(label_get_base(label), 40);
+            label_set_text(label, "A text much wider than its label");
+            label_set_long_content_mode(label, LabelLongContentModeScrollCircular);
+            label_set_long_content_anim_start_delay(label, 1000);
+            label_set_long_content_anim_speed(label, 60 * 100);
+            const lv_font_t* font = lv_obj_get_style_text_font(label->label, 0);
+            const int32_t text_w = lv_obj_get_self_width(label->label);
+            const int32_t space = lv_font_get_glyph_width(font, ' ', 0);
+            // 100 pixels a second over the text and the three-space gap.
+            EXPECT_EQ(int32_t(lv_obj_get_style_anim_duration(label->label, 0)),
+                      (text_w + 3 * space) * 10);
+        });
+        gui_test::settle(500);
+        EXPECT_EQ(offset(), 0);
+        gui_test::settle(1000);
+        EXPECT_LT(offset(), -20);
     });
 }
 
