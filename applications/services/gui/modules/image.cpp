@@ -18,6 +18,9 @@ struct Image {
 namespace {
 
 constexpr const char* kTag = "Image";
+constexpr uint32_t kImageHeaderBytes = 12;
+// Four times the back panel in 32-bit pixels.
+constexpr uint64_t kMaxFileImageBytes = 4ull * 160 * 80 * 4;
 
 // Palette (transparent, white), then two bytes a row: a frame with a cross in it.
 constexpr uint8_t kLoadErrorData[] = {
@@ -71,13 +74,41 @@ bool decodes(const void* source) {
     return true;
 }
 
+// A file's header says how much memory its pixels take: more than the file holds, or more
+// than any picture of these panels needs, is refused before anything is allocated for it.
+bool file_fits(const char* path) {
+    lv_image_header_t header;
+    if (lv_image_decoder_get_info(path, &header) != LV_RESULT_OK)
+        return false;
+    const uint32_t stride =
+        LV_MAX(uint32_t(header.stride),
+               lv_draw_buf_width_to_stride(header.w, lv_color_format_t(header.cf)));
+    const uint64_t pixels = uint64_t(stride) * header.h;
+    if (pixels > kMaxFileImageBytes) {
+        VORN_LOG_W(kTag, "Image \"%s\" is too large: %ux%u", path, unsigned(header.w),
+                   unsigned(header.h));
+        return false;
+    }
+    lv_fs_file_t file;
+    if (lv_fs_open(&file, path, LV_FS_MODE_RD) != LV_FS_RES_OK)
+        return false;
+    uint32_t size = 0;
+    const bool sized = lv_fs_seek(&file, 0, LV_FS_SEEK_END) == LV_FS_RES_OK &&
+                       lv_fs_tell(&file, &size) == LV_FS_RES_OK;
+    lv_fs_close(&file);
+    return sized && size >= kImageHeaderBytes + pixels;
+}
+
 bool set_source(Image* image, const char* file_path) {
     lv_image_set_src(image->image, nullptr);
     free_raw(image);
-    lv_image_set_src(image->image, file_path);
+    const bool file = lv_image_src_get_type(file_path) == LV_IMAGE_SRC_FILE;
+    if (!file || file_fits(file_path))
+        lv_image_set_src(image->image, file_path);
     if (lv_image_get_src(image->image) && decodes(file_path))
         return true;
-    if (lv_image_src_get_type(file_path) == LV_IMAGE_SRC_FILE) {
+    lv_image_set_src(image->image, nullptr);
+    if (file) {
         VORN_LOG_W(kTag, "Image \"%s\" failed to load", file_path);
     } else {
         VORN_LOG_W(kTag, "Image descriptor failed to load");

@@ -154,18 +154,32 @@ TEST(ProgressBar, FillIsTheValuesShareOfTheTrack) {
 TEST(Image, SourcesAndTheLoadErrorIcon) {
     CardDir card;
     card.put(card.ext("apps_assets/test/garbage.image"), std::string(40, '\x19'));
+    // Headers that promise more pixels than the file holds, or than any panel shows.
+    const auto header = [](uint8_t cf, uint16_t w, uint16_t h) {
+        const uint8_t b[12] = {
+            0x19, cf, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, 0, 0};
+        return std::string(reinterpret_cast<const char*>(b), sizeof b);
+    };
+    card.put(card.ext("apps_assets/test/short.image"), header(0x06, 16, 16) + std::string(10, 'x'));
+    card.put(card.ext("apps_assets/test/huge.image"),
+             header(0x10, 2048, 1024) + std::string(64, 'x'));
+    card.put(card.ext("apps_assets/test/ok.image"), header(0x06, 4, 3) + std::string(12, '\x80'));
     run_with_gui(card, [](Gui* gui) {
         locked(gui, [&] {
             Image* image = image_alloc(back_main(gui));
             lv_obj_t* inner = lv_obj_get_child(&image_get_base(image)->obj, 0);
-            for (const char* bad : {"/ext/apps_assets/test/missing.image",
-                                    "/ext/apps_assets/test/garbage.image", "/ext/no_ext"}) {
+            for (const char* bad :
+                 {"/ext/apps_assets/test/missing.image", "/ext/apps_assets/test/garbage.image",
+                  "/ext/no_ext", "/ext/apps_assets/test/short.image",
+                  "/ext/apps_assets/test/huge.image"}) {
                 EXPECT_FALSE(image_set_source(image, bad)) << bad;
                 EXPECT_EQ(lv_image_get_src(inner), &I_load_error_9x9);
                 EXPECT_EQ(width_of(image_get_base(image)), 9);
                 EXPECT_EQ(widget_get_height(image_get_base(image)), 9);
             }
             EXPECT_TRUE(image_set_source(image, reinterpret_cast<const char*>(&I_load_error_9x9)));
+            EXPECT_TRUE(image_set_source(image, "/ext/apps_assets/test/ok.image"));
+            EXPECT_EQ(width_of(image_get_base(image)), 4);
 
             const uint8_t pixels[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
             image_set_source_raw(image, ImageColorFormatL8, 3, 2, pixels, sizeof pixels);
@@ -174,9 +188,10 @@ TEST(Image, SourcesAndTheLoadErrorIcon) {
             EXPECT_FALSE(image_set_source(image, "/ext/missing.image"));
             image_free(image);
         });
-        EXPECT_NE(vorn_sim_harness_log().find("Image \"/ext/apps_assets/test/missing.image\" "
-                                              "failed to load"),
+        const std::string log = vorn_sim_harness_log();
+        EXPECT_NE(log.find("Image \"/ext/apps_assets/test/missing.image\" failed to load"),
                   std::string::npos);
+        EXPECT_NE(log.find("huge.image\" is too large: 2048x1024"), std::string::npos);
     });
 }
 
