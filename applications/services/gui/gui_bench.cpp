@@ -53,12 +53,13 @@ void full_redraw(benchmark::State& state, GuiDisplayId id) {
 void BM_FullRedrawFront(benchmark::State& state) {
     full_redraw(state, GuiDisplayIdFront);
 }
-BENCHMARK(BM_FullRedrawFront)->Unit(benchmark::kMicrosecond);
+// A fixed count, so that whole runs of the two compare.
+BENCHMARK(BM_FullRedrawFront)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 void BM_FullRedrawBack(benchmark::State& state) {
     full_redraw(state, GuiDisplayIdBack);
 }
-BENCHMARK(BM_FullRedrawBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullRedrawBack)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 void BM_GuiHeap(benchmark::State& state) {
     for (auto _ : state) {
