@@ -81,9 +81,8 @@ void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
     draw_default_thumb(obj, layer, &track);
 }
 
+// The widget's own handling comes first; the plain object's runs after it for every event.
 void widget_event(const lv_obj_class_t*, lv_event_t* e) {
-    if (!widget_event_base(&widget_class, e))
-        return;
     lv_obj_t* obj = lv_event_get_current_target_obj(e);
     auto* widget = reinterpret_cast<Widget*>(obj);
     switch (lv_event_get_code(e)) {
@@ -99,6 +98,7 @@ void widget_event(const lv_obj_class_t*, lv_event_t* e) {
         default:
             break;
     }
+    widget_event_base(&widget_class, e);
 }
 
 bool default_input(Widget* widget, const InputEvent* event) {
