@@ -128,6 +128,10 @@ struct Frame {
     Build build;
 };
 
+void PrintTo(const Frame& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class Frames : public testing::TestWithParam<Frame> {};
 
 TEST_P(Frames, BothDisplays) {
