@@ -1,0 +1,163 @@
+#include "regmodel.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <sim_heap.h>
+#include <stm32u5_reg.h>
+
+namespace regmodel {
+namespace {
+
+std::mutex& lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<Block*>& blocks() {
+    static std::vector<Block*> b;
+    return b;
+}
+
+std::vector<Violation>& recorded() {
+    static std::vector<Violation> v;
+    return v;
+}
+
+[[noreturn]] void no_model(const char* what, uintptr_t address) {
+    fprintf(stderr, "register model: %s 0x%08" PRIxPTR " has no model\n", what, address);
+    abort();
+}
+
+Block* by_device_address(uintptr_t address) {
+    for (Block* b : blocks())
+        if (address >= b->device_base() && address - b->device_base() < b->size())
+            return b;
+    return nullptr;
+}
+
+Block* by_cell(const void* cell, uint32_t* offset) {
+    auto p = reinterpret_cast<uintptr_t>(cell);
+    for (Block* b : blocks()) {
+        auto start = reinterpret_cast<uintptr_t>(b->memory());
+        if (p >= start && p - start < b->size()) {
+            *offset = static_cast<uint32_t>(p - start);
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string Violation::text() const {
+    return block + " " + reg + ": " + what + " (step: " + step + ")";
+}
+
+Block::Block(const char* name, uintptr_t device_base, uint32_t size)
+    : name_(name),
+      base_(device_base),
+      size_(size),
+      words_((size + 3) / 4, 0),
+      memory_(reinterpret_cast<uint8_t*>(words_.data())) {
+    sim::HostAllocScope host;
+    std::lock_guard guard(lock());
+    blocks().push_back(this);
+}
+
+Block::Block(const char* name, uintptr_t device_base, uint32_t size, uint8_t* memory)
+    : name_(name), base_(device_base), size_(size), memory_(memory) {
+    sim::HostAllocScope host;
+    std::lock_guard guard(lock());
+    blocks().push_back(this);
+}
+
+Block::~Block() {
+    sim::HostAllocScope host;
+    std::lock_guard guard(lock());
+    std::erase(blocks(), this);
+}
+
+void Block::store64(uint32_t offset, uint64_t) {
+    violation(offset, "64-bit store into a register block");
+}
+
+std::string Block::reg_name(uint32_t offset) const {
+    char text[16];
+    snprintf(text, sizeof(text), "+0x%03x", offset);
+    return text;
+}
+
+void Block::set_step(std::string step) {
+    sim::HostAllocScope host;
+    step_.assign(step);
+}
+
+void Block::violation(uint32_t offset, const std::string& what) {
+    sim::HostAllocScope host;
+    Violation v{name_, reg_name(offset), step_, what};
+    fprintf(stderr, "register model violation: %s\n", v.text().c_str());
+    std::lock_guard guard(lock());
+    recorded().push_back(std::move(v));
+}
+
+std::vector<Violation> violations() {
+    sim::HostAllocScope host;
+    std::lock_guard guard(lock());
+    return recorded();
+}
+
+void clear_violations() {
+    sim::HostAllocScope host;
+    std::lock_guard guard(lock());
+    recorded().clear();
+}
+
+std::string violations_text() {
+    std::string text;
+    for (const Violation& v : violations())
+        text += v.text() + "\n";
+    return text;
+}
+
+}  // namespace regmodel
+
+extern "C" {
+
+void* stm32u5_model_map(uintptr_t address) {
+    regmodel::Block* b = regmodel::by_device_address(address);
+    if (!b)
+        regmodel::no_model("address", address);
+    return b->memory() + (address - b->device_base());
+}
+
+uint32_t stm32u5_model_read(const void* cell) {
+    // The models' own allocations are the host's, whichever thread drives them.
+    sim::HostAllocScope host;
+    uint32_t offset = 0;
+    regmodel::Block* b = regmodel::by_cell(cell, &offset);
+    if (!b)
+        regmodel::no_model("register read at host", reinterpret_cast<uintptr_t>(cell));
+    return b->read(offset);
+}
+
+void stm32u5_model_write(void* cell, uint32_t value) {
+    sim::HostAllocScope host;
+    uint32_t offset = 0;
+    regmodel::Block* b = regmodel::by_cell(cell, &offset);
+    if (!b)
+        regmodel::no_model("register write at host", reinterpret_cast<uintptr_t>(cell));
+    b->write(offset, value);
+}
+
+void stm32u5_model_store64(uintptr_t address, uint64_t value) {
+    sim::HostAllocScope host;
+    regmodel::Block* b = regmodel::by_device_address(address);
+    if (!b)
+        regmodel::no_model("store to", address);
+    b->store64(static_cast<uint32_t>(address - b->device_base()), value);
+}
+
+}  // extern "C"
