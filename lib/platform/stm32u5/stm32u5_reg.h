@@ -19,6 +19,8 @@ uint32_t stm32u5_model_read(const void* cell);
 void stm32u5_model_write(void* cell, uint32_t value);
 /** A 64-bit store into memory owned by a model (flash programming). */
 void stm32u5_model_store64(uintptr_t address, uint64_t value);
+/** The 32-bit bus address a DMA controller model is given for host memory `pointer`. */
+uint32_t stm32u5_model_dma_address(const void* pointer);
 }
 
 struct Stm32u5Reg {
@@ -46,6 +48,10 @@ inline void stm32u5_store64(uintptr_t address, uint64_t value) {
     stm32u5_model_store64(address, value);
 }
 
+inline uint32_t stm32u5_dma_address(const void* pointer) {
+    return stm32u5_model_dma_address(pointer);
+}
+
 #else
 
 typedef volatile uint32_t stm32u5_reg_t;
@@ -58,6 +64,11 @@ inline T* stm32u5_block(uintptr_t address) {
 
 inline void stm32u5_store64(uintptr_t address, uint64_t value) {
     *reinterpret_cast<volatile uint64_t*>(address) = value;
+}
+
+/** The bus address a DMA controller is given for `pointer`. */
+inline uint32_t stm32u5_dma_address(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 #endif

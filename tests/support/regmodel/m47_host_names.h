@@ -55,3 +55,11 @@
 #define vorn_hal_i2c_read_mem M47_HOST_NAME(vorn_hal_i2c_read_mem)
 #define vorn_hal_i2c_write_reg_8 M47_HOST_NAME(vorn_hal_i2c_write_reg_8)
 #define vorn_hal_i2c_write_reg_16 M47_HOST_NAME(vorn_hal_i2c_write_reg_16)
+
+#define vorn_hal_sdmmc_init M47_HOST_NAME(vorn_hal_sdmmc_init)
+#define vorn_hal_sdmmc_init_card M47_HOST_NAME(vorn_hal_sdmmc_init_card)
+#define vorn_hal_sdmmc_read_blocks M47_HOST_NAME(vorn_hal_sdmmc_read_blocks)
+#define vorn_hal_sdmmc_write_blocks M47_HOST_NAME(vorn_hal_sdmmc_write_blocks)
+#define vorn_hal_sdmmc_get_card_info M47_HOST_NAME(vorn_hal_sdmmc_get_card_info)
+#define vorn_hal_sd_alive M47_HOST_NAME(vorn_hal_sd_alive)
+#define vorn_hal_sdmmc_get_host_directory M47_HOST_NAME(vorn_hal_sdmmc_get_host_directory)

@@ -161,3 +161,22 @@ void stm32u5_model_store64(uintptr_t address, uint64_t value) {
 }
 
 }  // extern "C"
+
+// Host pointers do not fit a 32-bit DMA address register: the driver's address is a window
+// address that keeps the pointer's low bits (alignment checks still see them), and the model
+// resolves it back.
+namespace {
+constexpr uint32_t kDmaWindow = 0x20000000u;
+const void* dma_slot = nullptr;
+}  // namespace
+
+extern "C" uint32_t stm32u5_model_dma_address(const void* pointer) {
+    dma_slot = pointer;
+    return kDmaWindow | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) & 0xFFFFu);
+}
+
+uint8_t* regmodel::dma_pointer(uint32_t bus_address) {
+    if (!dma_slot || bus_address != stm32u5_model_dma_address(dma_slot))
+        return nullptr;
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(dma_slot));
+}

@@ -66,3 +66,8 @@ void clear_violations();
 std::string violations_text();
 
 }  // namespace regmodel
+
+namespace regmodel {
+/** The host memory behind a bus address handed out by stm32u5_dma_address; null when none. */
+uint8_t* dma_pointer(uint32_t bus_address);
+}  // namespace regmodel
