@@ -83,10 +83,16 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
         VornHalSdType type;
         VornHalSdVersion version;
         const char* read_command;  // block 7: block number or byte address
+        const char* oem;
+        const char* bus_width_command;
     };
     const Case cases[] = {
-        {Kind::SdV2HighCapacity, VornHalSdTypeHCXC, VornHalSdVersion2, "CMD17 0x00000007"},
-        {Kind::SdV1StandardCapacity, VornHalSdTypeSC, VornHalSdVersion1, "CMD17 0x00000e00"},
+        {Kind::EmmcHighCapacity, VornHalSdTypeMMCHighCapacity, VornHalSdVersion2,
+         "CMD17 0x00000007", "V", "CMD6 0x03b70100"},
+        {Kind::SdV2HighCapacity, VornHalSdTypeHCXC, VornHalSdVersion2, "CMD17 0x00000007", "VS",
+         "ACMD6 0x00000002"},
+        {Kind::SdV1StandardCapacity, VornHalSdTypeSC, VornHalSdVersion1, "CMD17 0x00000e00", "VS",
+         "ACMD6 0x00000002"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read_command);
@@ -99,7 +105,7 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
             EXPECT_EQ(info.type, c.type);
             EXPECT_EQ(info.version, c.version);
             EXPECT_STREQ(info.product_name, "SIMSD");
-            EXPECT_STREQ(info.oem_id, "VS");
+            EXPECT_STREQ(info.oem_id, c.oem);
             EXPECT_EQ(info.product_serial_number, 0x5D0C0A7Du);
             EXPECT_EQ(info.manufacturing_year, 2024);
             EXPECT_EQ(info.manufacturing_month, 6);
@@ -110,8 +116,9 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
             EXPECT_EQ(std::vector<uint8_t>(block, block + 512), image_block(7));
         });
         EXPECT_EQ(count_of(model.commands(), c.read_command), 1u);
-        EXPECT_EQ(count_of(model.commands(), "CMD1 "), 1u);  // the MMC attempt came first
-        EXPECT_EQ(count_of(model.commands(), "ACMD6 0x00000002"), 1u);
+        EXPECT_GE(count_of(model.commands(), "CMD1 "), 1u);  // the MMC attempt comes first
+        EXPECT_EQ(count_of(model.commands(), c.bus_width_command), 1u);
+        EXPECT_EQ(count_of(model.commands(), "ACMD41 ") > 0, c.kind != Kind::EmmcHighCapacity);
     }
 }
 

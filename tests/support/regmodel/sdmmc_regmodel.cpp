@@ -43,6 +43,30 @@ void put(uint32_t r[4], uint32_t msb, uint32_t lsb, uint64_t value) {
 SdmmcRegModel::SdmmcRegModel(sim::CardModel& card, Kind kind)
     : Block("SDMMC1", SDMMC1_BASE_NS, 0x400), card_(card), kind_(kind) {
     const sim::CardModel::Identity& id = card.identity();
+    uint32_t blocks = card.block_count();
+    if (kind == Kind::EmmcHighCapacity) {
+        // MMC layout: one OEM byte, six name characters, the date relative to 2013.
+        put(cid_, 127, 120, id.manufacturer_id);
+        put(cid_, 113, 112, 1);  // BGA
+        put(cid_, 111, 104, static_cast<uint8_t>(id.oem_id[0]));
+        for (int i = 0; i < 6; ++i)
+            put(cid_, 103 - 8 * i, 96 - 8 * i,
+                i < 5 ? static_cast<uint8_t>(id.product_name[i]) : ' ');
+        put(cid_, 55, 52, id.revision_major);
+        put(cid_, 51, 48, id.revision_minor);
+        put(cid_, 47, 16, id.serial_number);
+        put(cid_, 15, 12, id.month);
+        put(cid_, 11, 8, id.year - 2013u);
+        put(cid_, 0, 0, 1);
+        put(csd_, 127, 126, 3);  // version in the extended CSD
+        put(csd_, 83, 80, 9);
+        put(csd_, 0, 0, 1);
+        ext_csd_[192] = 8;     // EXT_CSD_REV
+        ext_csd_[196] = 0x03;  // high speed at 26 and 52 MHz
+        memcpy(ext_csd_ + 212, &blocks, sizeof(blocks));
+        rca_ = 2;
+        return;
+    }
     put(cid_, 127, 120, id.manufacturer_id);
     put(cid_, 119, 112, static_cast<uint8_t>(id.oem_id[0]));
     put(cid_, 111, 104, static_cast<uint8_t>(id.oem_id[1]));
@@ -54,7 +78,6 @@ SdmmcRegModel::SdmmcRegModel(sim::CardModel& card, Kind kind)
     put(cid_, 19, 12, id.year - 2000u);
     put(cid_, 11, 8, id.month);
     put(cid_, 0, 0, 1);
-    uint32_t blocks = card.block_count();
     put(csd_, 83, 80, 9);  // READ_BL_LEN: 512
     if (kind == Kind::SdV2HighCapacity) {
         put(csd_, 127, 126, 1);
@@ -191,7 +214,7 @@ void SdmmcRegModel::command(uint32_t cmdr) {
         violation(kCLKCR, "identification at " + std::to_string(card_clock_hz()) + " Hz");
     bool want_data = cmdr & SDMMC_CMDR_CMDTRANS;
     bool is_data = index == 17 || index == 18 || index == 24 || index == 25 ||
-                   (app && (index == 13 || index == 51));
+                   (app && (index == 13 || index == 51)) || (mmc() && index == 8);
     bool stop = index == 12 && (cmdr & SDMMC_CMDR_CMDSTOP);
     if (data_active_ && !want_data && !stop && index != 13)
         violation(kCMDR, "command while a data transfer is in progress");
@@ -202,6 +225,53 @@ void SdmmcRegModel::command(uint32_t cmdr) {
         return;
     }
 
+    if (mmc()) {
+        switch (index) {
+            case 1:
+                if (++acmd41_polls_ >= 2) {
+                    state_ = Ready;
+                    raw(kRESP1) = 0xC0FF8080u;  // ready, sector addressing
+                } else {
+                    raw(kRESP1) = 0x40FF8080u;
+                }
+                star() |= SDMMC_STAR_CMDREND;
+                return;
+            case 3:
+                if (state_ != Ident)
+                    break;
+                rca_ = arg >> 16;
+                state_ = Stby;
+                respond_r1();
+                return;
+            case 8:
+                if (state_ != Tran)
+                    break;
+                respond_r1();
+                register_data(ext_csd_, sizeof(ext_csd_));
+                return;
+            case 6: {
+                // SWITCH in write-byte mode sets byte (arg >> 16) to (arg >> 8).
+                uint8_t byte = static_cast<uint8_t>(arg >> 16),
+                        value = static_cast<uint8_t>(arg >> 8);
+                if (((arg >> 24) & 3) == 3)
+                    ext_csd_[byte] = value;
+                if (byte == 183)
+                    wide_ = value == 1;
+                respond_r1();
+                return;
+            }
+            case 55:
+            case 41:
+                star() |= SDMMC_STAR_CTIMEOUT;
+                return;
+            default:
+                break;
+        }
+        if (index == 3 || index == 8 || index == 6) {
+            star() |= SDMMC_STAR_CTIMEOUT;
+            return;
+        }
+    }
     if (app) {
         switch (index) {
             case 41:
@@ -246,7 +316,7 @@ void SdmmcRegModel::command(uint32_t cmdr) {
             star() |= SDMMC_STAR_CTIMEOUT;
             return;  // an SD card does not answer the MMC start
         case 8:
-            if (kind_ == Kind::SdV1StandardCapacity || state_ != Idle) {
+            if (kind_ != Kind::SdV2HighCapacity || state_ != Idle) {
                 star() |= SDMMC_STAR_CTIMEOUT;
                 return;
             }

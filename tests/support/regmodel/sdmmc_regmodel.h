@@ -1,8 +1,8 @@
 #pragma once
 // SDMMC1 with a card behind it: the command path answers as an SD card (version 2 high
-// capacity or version 1 standard capacity) built on the simulated board's card model, the
-// data path moves blocks by the internal DMA at the card model's transfer times and ends
-// with the controller's interrupt.
+// capacity or version 1 standard capacity) or a high-capacity eMMC device, built on the simulated
+// board's card model, the data path moves blocks by the internal DMA at the card model's transfer
+// times and ends with the controller's interrupt.
 
 #include <cstdint>
 #include <deque>
@@ -17,7 +17,7 @@ namespace regmodel {
 
 class SdmmcRegModel : public Block {
 public:
-    enum class Kind { SdV2HighCapacity, SdV1StandardCapacity };
+    enum class Kind { SdV2HighCapacity, SdV1StandardCapacity, EmmcHighCapacity };
 
     SdmmcRegModel(sim::CardModel& card, Kind kind);
 
@@ -75,6 +75,8 @@ private:
     uint32_t data_block_ = 0;
     uint32_t data_count_ = 0;
     uint32_t generation_ = 0;
+    uint8_t ext_csd_[512] = {};
+    bool mmc() const { return kind_ == Kind::EmmcHighCapacity; }
 };
 
 }  // namespace regmodel
