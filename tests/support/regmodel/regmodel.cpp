@@ -162,21 +162,33 @@ void stm32u5_model_store64(uintptr_t address, uint64_t value) {
 
 }  // extern "C"
 
-// Host pointers do not fit a 32-bit DMA address register: the driver's address is a window
-// address that keeps the pointer's low bits (alignment checks still see them), and the model
-// resolves it back.
+// Host pointers do not fit a 32-bit DMA address register: the driver gets a window address
+// that names a slot holding the pointer and keeps the pointer's low bits (alignment checks
+// still see them), and the model resolves it back.
 namespace {
 constexpr uint32_t kDmaWindow = 0x20000000u;
-const void* dma_slot = nullptr;
+constexpr uint32_t kDmaSlots = 16;
+const void* dma_slots[kDmaSlots] = {};
+uint32_t dma_next = 0;
+
+uint32_t dma_token(uint32_t slot, const void* pointer) {
+    return kDmaWindow | (slot << 20) |
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) & 0xFFFFFu);
+}
 }  // namespace
 
 extern "C" uint32_t stm32u5_model_dma_address(const void* pointer) {
-    dma_slot = pointer;
-    return kDmaWindow | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) & 0xFFFFu);
+    for (uint32_t slot = 0; slot < kDmaSlots; ++slot)
+        if (dma_slots[slot] == pointer)
+            return dma_token(slot, pointer);
+    uint32_t slot = dma_next++ % kDmaSlots;
+    dma_slots[slot] = pointer;
+    return dma_token(slot, pointer);
 }
 
 uint8_t* regmodel::dma_pointer(uint32_t bus_address) {
-    if (!dma_slot || bus_address != stm32u5_model_dma_address(dma_slot))
+    uint32_t slot = (bus_address >> 20) & 0xFF;
+    if (slot >= kDmaSlots || !dma_slots[slot] || dma_token(slot, dma_slots[slot]) != bus_address)
         return nullptr;
-    return const_cast<uint8_t*>(static_cast<const uint8_t*>(dma_slot));
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(dma_slots[slot]));
 }
