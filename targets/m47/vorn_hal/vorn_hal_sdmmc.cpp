@@ -439,7 +439,9 @@ void sdmmc_isr(void*) {
         s->MASKR = 0;
         s->ICR = SDMMC_ICR_ALL;
         s->IDMACTRLR = 0;
-        command(12, 0, Response::ShortBusy, nullptr, SDMMC_CMDR_CMDSTOP);
+        // A single block ends by itself; a multiple-block transfer is stopped.
+        if (multiple)
+            command(12, 0, Response::ShortBusy, nullptr, SDMMC_CMDR_CMDSTOP);
         signal(kErrorBit);
         return;
     }

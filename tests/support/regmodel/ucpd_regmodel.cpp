@@ -132,8 +132,11 @@ public:
             }
         }
         bndt = (bndt & ~GPDMA_CBR1_BNDT) | static_cast<uint32_t>((bndt & GPDMA_CBR1_BNDT) - n);
-        if ((bndt & GPDMA_CBR1_BNDT) == 0)
+        if ((bndt & GPDMA_CBR1_BNDT) == 0) {
+            // The block is done: the channel goes idle.
             reg(static_cast<uint32_t>(ch), offsetof(GPDMA_Channel_TypeDef, CSR)) |= GPDMA_CSR_TCF;
+            reg(static_cast<uint32_t>(ch), offsetof(GPDMA_Channel_TypeDef, CCR)) &= ~GPDMA_CCR_EN;
+        }
         return n;
     }
 };
