@@ -46,11 +46,11 @@ protected:
     }
 
     // Brings the card up on a fresh board, then runs `body`.
+    // `have_rtos`: completion through an event flag instead of the polled word.
     template <typename Body>
-    void with_card(SdmmcRegModel& model, Body body) {
-        (void)model;
+    void with_card(Body body, bool have_rtos = false) {
         vorn_sim_harness_run([&] {
-            m47_vorn_hal_sdmmc_init(false);
+            m47_vorn_hal_sdmmc_init(have_rtos);
             ASSERT_EQ(m47_vorn_hal_sdmmc_init_card(), VornHalSdErrorNone);
             body();
         });
@@ -97,7 +97,7 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read_command);
         SdmmcRegModel model(card_, c.kind);
-        with_card(model, [&] {
+        with_card([&] {
             VornHalSdInfo info{};
             ASSERT_EQ(m47_vorn_hal_sdmmc_get_card_info(&info), VornHalSdErrorNone);
             EXPECT_EQ(info.logical_block_count, kBlocks);
@@ -123,30 +123,37 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
 }
 
 TEST_F(SdmmcRegs, MultipleBlocksAreWrittenAndReadInOneCommandEach) {
-    SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
-    std::vector<uint8_t> data(5 * 512);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 13 + 5);
-    std::vector<uint8_t> back(data.size());
-    with_card(model, [&] {
-        ASSERT_EQ(m47_vorn_hal_sdmmc_write_blocks(data.data(), 100, 5, kTimeout),
-                  VornHalSdErrorNone);
-        ASSERT_EQ(m47_vorn_hal_sdmmc_read_blocks(back.data(), 99, 5, kTimeout), VornHalSdErrorNone);
-    });
-    EXPECT_EQ(image_block(100, 5), data);
-    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 512, back.end()),
-              std::vector<uint8_t>(data.begin(), data.end() - 512));
-    EXPECT_EQ(count_of(model.commands(), "CMD25 0x00000064"), 1u);
-    EXPECT_EQ(count_of(model.commands(), "CMD18 0x00000063"), 1u);
-    EXPECT_EQ(count_of(model.commands(), "CMD12 "), 2u);
-    EXPECT_EQ(card_.counters().blocks_written, 5u);
+    for (bool have_rtos : {false, true}) {
+        SCOPED_TRACE(have_rtos);
+        card_.reset_counters();
+        SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
+        std::vector<uint8_t> data(5 * 512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + 5 + have_rtos);
+        std::vector<uint8_t> back(data.size());
+        with_card(
+            [&] {
+                ASSERT_EQ(m47_vorn_hal_sdmmc_write_blocks(data.data(), 100, 5, kTimeout),
+                          VornHalSdErrorNone);
+                ASSERT_EQ(m47_vorn_hal_sdmmc_read_blocks(back.data(), 99, 5, kTimeout),
+                          VornHalSdErrorNone);
+            },
+            have_rtos);
+        EXPECT_EQ(image_block(100, 5), data);
+        EXPECT_EQ(std::vector<uint8_t>(back.begin() + 512, back.end()),
+                  std::vector<uint8_t>(data.begin(), data.end() - 512));
+        EXPECT_EQ(count_of(model.commands(), "CMD25 0x00000064"), 1u);
+        EXPECT_EQ(count_of(model.commands(), "CMD18 0x00000063"), 1u);
+        EXPECT_EQ(count_of(model.commands(), "CMD12 "), 2u);
+        EXPECT_EQ(card_.counters().blocks_written, 5u);
+    }
 }
 
 TEST_F(SdmmcRegs, AnUnalignedBufferGoesThroughTheBounceBufferBlockByBlock) {
     SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
     std::vector<uint8_t> storage(3 * 512 + 1);
     uint8_t* odd = storage.data() + 1;
-    with_card(model, [&] {
+    with_card([&] {
         ASSERT_EQ(m47_vorn_hal_sdmmc_read_blocks(odd, 10, 3, kTimeout), VornHalSdErrorNone);
     });
     EXPECT_EQ(std::vector<uint8_t>(odd, odd + 3 * 512), image_block(10, 3));
@@ -157,7 +164,7 @@ TEST_F(SdmmcRegs, AnUnalignedBufferGoesThroughTheBounceBufferBlockByBlock) {
 TEST_F(SdmmcRegs, FailuresAnswerTheirCodesAndTakeTheCardDown) {
     SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
     alignas(4) uint8_t block[512];
-    with_card(model, [&] {
+    with_card([&] {
         size_t before = model.commands().size();
         EXPECT_EQ(m47_vorn_hal_sdmmc_read_blocks(block, kBlocks - 1, 2, kTimeout),
                   VornHalSdErrorParam);
@@ -178,7 +185,7 @@ TEST_F(SdmmcRegs, FailuresAnswerTheirCodesAndTakeTheCardDown) {
 TEST_F(SdmmcRegs, ATransferThatNeverEndsTimesOut) {
     SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
     alignas(4) uint8_t block[512];
-    with_card(model, [&] {
+    with_card([&] {
         model.stall_data();
         EXPECT_EQ(m47_vorn_hal_sdmmc_read_blocks(block, 3, 1, 20), VornHalSdErrorTimeout);
         EXPECT_FALSE(m47_vorn_hal_sd_alive());
@@ -201,7 +208,7 @@ TEST_F(SdmmcRegs, ALockedCardIsRefused) {
 TEST_F(SdmmcRegs, ForbiddenSequencesAreNamed) {
     SdmmcRegModel model(card_, Kind::SdV2HighCapacity);
     alignas(4) uint8_t block[512];
-    with_card(model, [&] {
+    with_card([&] {
         // A transfer left running, and a second one started over it.
         model.stall_data();
         SDMMC_TypeDef* s = stm32u5_sdmmc1();
