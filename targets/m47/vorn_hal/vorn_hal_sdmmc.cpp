@@ -314,6 +314,15 @@ VornHalSdError init_mmc() {
     return VornHalSdErrorNone;
 }
 
+// SWITCH_FUNC (CMD6) to access mode 1 of function group 1; the 64-byte status tells whether
+// the card took it.
+bool switch_high_speed() {
+    uint8_t status[64] = {};
+    if (read_register_data(6, 0x80FFFFF1u, status, sizeof(status), 6))
+        return false;
+    return (status[16] & 0x0F) == 1;
+}
+
 VornHalSdError init_sd() {
     power_on_400k();
     command(0, 0, Response::None);
@@ -401,11 +410,11 @@ VornHalSdError init_sd() {
         return static_cast<VornHalSdError>(kErrorUnnamed);
     }
     sdmmc()->CLKCR = (sdmmc()->CLKCR & ~SDMMC_CLKCR_WIDBUS) | SDMMC_CLKCR_WIDBUS_4;
-    uint32_t ker = kernel_clock();
-    if (info.speed == VornHalSdSpeedUltraHigh || ker < 50000000)
-        set_clock(ker, 0);
-    else
-        set_clock(info.speed == VornHalSdSpeedHigh ? 50000000 : 25000000, 0);
+    // A card runs in default speed (25 MHz at most) until it is switched to high speed
+    // (50 MHz at most); without 1.8 V signalling an ultra-high-speed card is a high-speed one.
+    if (info.speed != VornHalSdSpeedNormal && !switch_high_speed())
+        info.speed = VornHalSdSpeedNormal;
+    set_clock(info.speed == VornHalSdSpeedNormal ? 25000000 : 50000000, 0);
     if ((err = command_r1(16, kBlockSize))) {
         VORN_LOG_E(TAG, "SDMMC_CmdBlockLength failed with error 0x%08lx",
                    static_cast<unsigned long>(err));

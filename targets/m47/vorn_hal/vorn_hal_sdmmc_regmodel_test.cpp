@@ -80,23 +80,30 @@ protected:
 TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
     struct Case {
         Kind kind;
+        bool refuse_high_speed;
         VornHalSdType type;
         VornHalSdVersion version;
+        VornHalSdSpeed speed;
+        uint32_t clock_divider;    // of the 48 MHz kernel clock: 0 undivided, n: / 2n
         const char* read_command;  // block 7: block number or byte address
         const char* oem;
         const char* bus_width_command;
     };
     const Case cases[] = {
-        {Kind::EmmcHighCapacity, VornHalSdTypeMMCHighCapacity, VornHalSdVersion2,
-         "CMD17 0x00000007", "V", "CMD6 0x03b70100"},
-        {Kind::SdV2HighCapacity, VornHalSdTypeHCXC, VornHalSdVersion2, "CMD17 0x00000007", "VS",
-         "ACMD6 0x00000002"},
-        {Kind::SdV1StandardCapacity, VornHalSdTypeSC, VornHalSdVersion1, "CMD17 0x00000e00", "VS",
-         "ACMD6 0x00000002"},
+        {Kind::EmmcHighCapacity, false, VornHalSdTypeMMCHighCapacity, VornHalSdVersion2,
+         VornHalSdSpeedHigh, 0, "CMD17 0x00000007", "V", "CMD6 0x03b70100"},
+        {Kind::SdV2HighCapacity, false, VornHalSdTypeHCXC, VornHalSdVersion2, VornHalSdSpeedHigh, 0,
+         "CMD17 0x00000007", "VS", "ACMD6 0x00000002"},
+        {Kind::SdV2HighCapacity, true, VornHalSdTypeHCXC, VornHalSdVersion2, VornHalSdSpeedNormal,
+         1, "CMD17 0x00000007", "VS", "ACMD6 0x00000002"},
+        {Kind::SdV1StandardCapacity, false, VornHalSdTypeSC, VornHalSdVersion1,
+         VornHalSdSpeedNormal, 1, "CMD17 0x00000e00", "VS", "ACMD6 0x00000002"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read_command);
         SdmmcRegModel model(card_, c.kind);
+        if (c.refuse_high_speed)
+            model.refuse_high_speed();
         with_card([&] {
             VornHalSdInfo info{};
             ASSERT_EQ(m47_vorn_hal_sdmmc_get_card_info(&info), VornHalSdErrorNone);
@@ -104,6 +111,9 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
             EXPECT_EQ(info.logical_block_size, 512u);
             EXPECT_EQ(info.type, c.type);
             EXPECT_EQ(info.version, c.version);
+            EXPECT_EQ(info.speed, c.speed);
+            EXPECT_EQ(model.raw(offsetof(SDMMC_TypeDef, CLKCR)) & SDMMC_CLKCR_CLKDIV,
+                      c.clock_divider);
             EXPECT_STREQ(info.product_name, "SIMSD");
             EXPECT_STREQ(info.oem_id, c.oem);
             EXPECT_EQ(info.product_serial_number, 0x5D0C0A7Du);

@@ -214,7 +214,8 @@ void SdmmcRegModel::command(uint32_t cmdr) {
         violation(kCLKCR, "identification at " + std::to_string(card_clock_hz()) + " Hz");
     bool want_data = cmdr & SDMMC_CMDR_CMDTRANS;
     bool is_data = index == 17 || index == 18 || index == 24 || index == 25 ||
-                   (app && (index == 13 || index == 51)) || (mmc() && index == 8);
+                   (app && (index == 13 || index == 51)) || (mmc() && index == 8) ||
+                   (!app && !mmc() && index == 6);
     bool stop = index == 12 && (cmdr & SDMMC_CMDR_CMDSTOP);
     if (data_active_ && !want_data && !stop && index != 13)
         violation(kCMDR, "command while a data transfer is in progress");
@@ -306,7 +307,21 @@ void SdmmcRegModel::command(uint32_t cmdr) {
         }
     }
     switch (index) {
+        case 6: {
+            // SWITCH_FUNC: function group 1 (bus speed) is the low nibble of byte 16.
+            if (state_ != Tran || kind_ == Kind::SdV1StandardCapacity)
+                break;
+            uint8_t status[64] = {};
+            uint32_t function = refuse_high_speed_ ? 0xF : arg & 0xF;
+            status[16] = static_cast<uint8_t>(function <= 1 ? function : 0xF);
+            if ((arg & 0x80000000u) && function == 1)
+                high_speed_ = true;
+            respond_r1();
+            register_data(status, sizeof(status));
+            return;
+        }
         case 0:
+            high_speed_ = false;
             state_ = Idle;
             acmd41_polls_ = 0;
             wide_ = false;
@@ -401,6 +416,10 @@ bool SdmmcRegModel::start_data(uint32_t index, uint32_t arg) {
         violation(kDCTRL, "data direction does not match the command");
     if (!(raw(kIDMACTRLR) & SDMMC_IDMACTRLR_IDMAEN))
         violation(kIDMACTRLR, "block transfer without the DMA");
+    uint32_t limit = (high_speed_ || mmc()) ? 52000000 : 25000000;
+    if (card_clock_hz() > limit)
+        violation(kCLKCR, "card clock " + std::to_string(card_clock_hz()) +
+                              " Hz above the card's " + std::to_string(limit) + " Hz");
     if (((raw(kCLKCR) & SDMMC_CLKCR_WIDBUS) == SDMMC_CLKCR_WIDBUS_4) != wide_)
         violation(kCLKCR, "host bus width differs from the card's");
     uint8_t* buffer = dma_pointer(raw(kIDMABASER));

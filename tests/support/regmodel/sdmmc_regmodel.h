@@ -26,6 +26,8 @@ public:
     /** Data transfers never end (a card that stopped answering on the data lines). */
     void stall_data() { stall_ = true; }
     void lock_card() { locked_ = true; }
+    /** The card answers the switch to high speed with "function not supported". */
+    void refuse_high_speed() { refuse_high_speed_ = true; }
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -60,6 +62,8 @@ private:
     bool stall_ = false;
     bool locked_ = false;
     bool wide_ = false;
+    bool high_speed_ = false;
+    bool refuse_high_speed_ = false;
     uint32_t acmd41_polls_ = 0;
     uint32_t pending_errors_ = 0;
     uint32_t rca_ = 0x1234;
