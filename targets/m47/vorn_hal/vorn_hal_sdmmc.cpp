@@ -296,6 +296,9 @@ VornHalSdError init_mmc() {
         VORN_LOG_E(TAG, "sdmmc_mmc_config_speed_bus_mode failed");
         return static_cast<VornHalSdError>(kErrorUnnamed);
     }
+    // Dual data rate is a bus width of its own (4 bits DDR) that the device must take first.
+    if (ddr && command_r1(6, 0x03B70500u, nullptr, true))
+        ddr = false;
     set_clock(52000000, SDMMC_CLKCR_BUSSPEED | (ddr ? SDMMC_CLKCR_DDR : 0));
     if (!wait_for_transfer_state(5000000)) {
         VORN_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed");

@@ -132,6 +132,18 @@ TEST_F(SdmmcRegs, CardsComeUpOnFourBitsAndReadTheImagesBlocks) {
     }
 }
 
+TEST_F(SdmmcRegs, AnEmmcOfferingDualDataRateIsSwitchedToItFirst) {
+    SdmmcRegModel model(card_, Kind::EmmcHighCapacity);
+    model.offer_ddr();
+    alignas(4) uint8_t block[512];
+    with_card([&] {
+        EXPECT_TRUE(model.raw(offsetof(SDMMC_TypeDef, CLKCR)) & SDMMC_CLKCR_DDR);
+        ASSERT_EQ(m47_vorn_hal_sdmmc_read_blocks(block, 1, 1, kTimeout), VornHalSdErrorNone);
+    });
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 512), image_block(1));
+    EXPECT_EQ(count_of(model.commands(), "CMD6 0x03b70500"), 1u);
+}
+
 TEST_F(SdmmcRegs, MultipleBlocksAreWrittenAndReadInOneCommandEach) {
     for (bool have_rtos : {false, true}) {
         SCOPED_TRACE(have_rtos);

@@ -62,7 +62,7 @@ SdmmcRegModel::SdmmcRegModel(sim::CardModel& card, Kind kind)
         put(csd_, 83, 80, 9);
         put(csd_, 0, 0, 1);
         ext_csd_[192] = 8;     // EXT_CSD_REV
-        ext_csd_[196] = 0x03;  // high speed at 26 and 52 MHz
+        ext_csd_[196] = 0x03;  // high speed at 26 and 52 MHz; offer_ddr adds DDR
         memcpy(ext_csd_ + 212, &blocks, sizeof(blocks));
         rca_ = 2;
         return;
@@ -256,8 +256,10 @@ void SdmmcRegModel::command(uint32_t cmdr) {
                         value = static_cast<uint8_t>(arg >> 8);
                 if (((arg >> 24) & 3) == 3)
                     ext_csd_[byte] = value;
-                if (byte == 183)
-                    wide_ = value == 1;
+                if (byte == 183) {
+                    wide_ = value == 1 || value == 5;
+                    ddr_ = value == 5;
+                }
                 respond_r1();
                 return;
             }
@@ -420,6 +422,8 @@ bool SdmmcRegModel::start_data(uint32_t index, uint32_t arg) {
     if (card_clock_hz() > limit)
         violation(kCLKCR, "card clock " + std::to_string(card_clock_hz()) +
                               " Hz above the card's " + std::to_string(limit) + " Hz");
+    if (((raw(kCLKCR) & SDMMC_CLKCR_DDR) != 0) != ddr_)
+        violation(kCLKCR, "host data rate differs from the device's");
     if (((raw(kCLKCR) & SDMMC_CLKCR_WIDBUS) == SDMMC_CLKCR_WIDBUS_4) != wide_)
         violation(kCLKCR, "host bus width differs from the card's");
     uint8_t* buffer = dma_pointer(raw(kIDMABASER));

@@ -28,6 +28,8 @@ public:
     void lock_card() { locked_ = true; }
     /** The card answers the switch to high speed with "function not supported". */
     void refuse_high_speed() { refuse_high_speed_ = true; }
+    /** The eMMC device offers dual data rate at 52 MHz. */
+    void offer_ddr() { ext_csd_[196] |= 0x04; }
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -63,6 +65,7 @@ private:
     bool locked_ = false;
     bool wide_ = false;
     bool high_speed_ = false;
+    bool ddr_ = false;
     bool refuse_high_speed_ = false;
     uint32_t acmd41_polls_ = 0;
     uint32_t pending_errors_ = 0;
