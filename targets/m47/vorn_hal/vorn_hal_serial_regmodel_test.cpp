@@ -224,6 +224,29 @@ TEST_F(SerialRegs, FrameSettingsAreWrittenWithThePortSuspended) {
     });
 }
 
+TEST_F(SerialRegs, FlowControlOnlyWhereThePortHasItsPins) {
+    UsartRegModel usart1{"USART1", USART1_BASE_NS, VornHalInterruptIdUsart1};
+    VornHalSerialHandle port1{VornHalSerialIdUsart1, true};
+    const uint32_t kFlow = USART_CR3_RTSE | USART_CR3_CTSE;
+    on_board([&] {
+        m47_vorn_hal_serial_init(&port1, 115200);
+        m47_vorn_hal_serial_set_hw_flow_control(&port1, VornHalSerialHwFlowControlRtsCts);
+        EXPECT_EQ(usart1.raw(offsetof(USART_TypeDef, CR3)) & kFlow, kFlow);
+        m47_vorn_hal_serial_set_hw_flow_control(&port1, VornHalSerialHwFlowControlCts);
+        EXPECT_EQ(usart1.raw(offsetof(USART_TypeDef, CR3)) & kFlow, USART_CR3_CTSE);
+        EXPECT_TRUE(m47_vorn_hal_serial_is_enabled(&port1));
+        m47_vorn_hal_serial_init(&handle, 115200);
+        m47_vorn_hal_serial_set_hw_flow_control(&handle, VornHalSerialHwFlowControlRtsCts);
+        EXPECT_EQ(usart2.raw(offsetof(USART_TypeDef, CR3)) & kFlow, 0u);
+        // Receiving only: the transmitter is off and says so.
+        m47_vorn_hal_serial_set_transfer_direction(&handle, VornHalSerialDirectionRx);
+        EXPECT_EQ(usart2.raw(offsetof(USART_TypeDef, CR1)) & (USART_CR1_TE | USART_CR1_RE),
+                  USART_CR1_RE);
+        m47_vorn_hal_serial_deinit(&port1);
+        m47_vorn_hal_serial_deinit(&handle);
+    });
+}
+
 TEST_F(SerialRegs, MisuseEndsInTheDriversChecks) {
     EXPECT_EXIT(on_board([&] {
                     m47_vorn_hal_serial_init(&handle, 115200);
