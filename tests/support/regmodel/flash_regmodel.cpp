@@ -260,7 +260,6 @@ private:
         uint32_t page = bank * pages_per_bank_ + index;
         set_step("page erase, bank " + std::to_string(bank + 1) + " page " + std::to_string(index));
         medium_.erase_page(page);
-        erased_pages.push_back(page);
         start(sim::FlashModel::kPageEraseNs);
     }
 
@@ -274,9 +273,6 @@ private:
     uint32_t buffer_address_ = 0;
     bool buffer_burst_ = false;
     uint32_t fill_ = 0;
-
-public:
-    std::vector<uint32_t> erased_pages;
 };
 
 class FlashRegModel::Array : public Block {
