@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <toolbox/crc32.h>
+#include <vorn_hal/vorn_hal_flash.h>
 
 #include "pack_error.h"
 
@@ -229,6 +230,21 @@ std::vector<Segment> make_elements(std::vector<Segment> segments) {
         end = uint64_t{element.address} + element.data.size();
     }
     return elements;
+}
+
+void check_elements_in_flash(const std::vector<Segment>& elements) {
+    const uint64_t base = vorn_hal_flash_get_base();
+    // The device skips an element whose end is not below the end of flash, and page numbers
+    // of the firmware stage are 8 bits wide.
+    const uint64_t end =
+        std::min<uint64_t>(vorn_hal_flash_get_free_end_address() - 1, base + 256 * kPageSize);
+    for (const Segment& e : elements) {
+        const uint64_t last = uint64_t{e.address} + e.data.size() - 1;
+        if (e.address < base || last >= end)
+            throw Error("input", "data at " + hex32(e.address) + "-" + hex32(last) +
+                                     " lies outside the flash the updater writes (" +
+                                     hex32(base) + "-" + hex32(end - 1) + ")");
+    }
 }
 
 std::vector<uint8_t> make_dfuse(const std::vector<Segment>& elements) {

@@ -23,6 +23,10 @@ std::vector<Segment> parse_elf(const std::string& name, const std::vector<uint8_
  *  a page become one element with the gap erased (0xFF). Overlapping data is an error. */
 std::vector<Segment> make_elements(std::vector<Segment> segments);
 
+/** Throws unless every element lies in the flash the updater programs: from the flash base,
+ *  below the end of flash and within the first 256 pages the firmware stage can reach. */
+void check_elements_in_flash(const std::vector<Segment>& elements);
+
 /** A DfuSe file of one target holding `elements`, with the suffix of the device's bootloader
  *  (vendor 0x0483, product 0xDF11, device 0xFFFF, DFU 0x011A) and the DFU CRC. */
 std::vector<uint8_t> make_dfuse(const std::vector<Segment>& elements);

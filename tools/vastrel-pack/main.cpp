@@ -151,6 +151,7 @@ int cmd_dfu(const Args& args) {
         segments.insert(segments.end(), more.begin(), more.end());
     }
     const std::vector<Segment> elements = make_elements(std::move(segments));
+    check_elements_in_flash(elements);
     write_file(args.positional[0], make_dfuse(elements));
     for (const Segment& e : elements)
         printf("element 0x%08X, %zu bytes\n", e.address, e.data.size());
@@ -249,8 +250,13 @@ int cmd_verify(const Args& args) {
         return ExitVerifyFailed;
     }
     const bool firmware = !r.parts.empty() && r.parts.front() == "firmware";
-    printf("OK: the preparation passed%s\n",
-           firmware ? "; the firmware was written and compared on the simulated flash" : "");
+    printf("OK: the preparation passed");
+    if (firmware)
+        printf("; the firmware was written and compared on the simulated flash: %u element(s), "
+               "%llu bytes (%u outside the flash skipped)",
+               r.elements_written, static_cast<unsigned long long>(r.bytes_written),
+               r.elements_skipped);
+    printf("\n");
     std::string unchecked;
     for (const std::string& p : r.parts) {
         if (p != "firmware" && p != "resources")

@@ -219,6 +219,12 @@ TEST(DfuCommand, ErrorsNameTheInput) {
         {(dir / "x.txt").string(), "x.txt: neither Intel HEX nor ELF"},
         {(dir / "missing.bin").string() + "@0x08000000", "missing.bin: cannot be read"},
         {(dir / "x.txt").string() + "@0x8zz", "bad address '0x8zz'"},
+        // Outside the flash the firmware stage programs: it would skip them and write nothing.
+        {(dir / "x.txt").string() + "@0x20000000",
+         "data at 0x20000000-0x20000004 lies outside the flash the updater writes "
+         "(0x08000000-0x081FFFFF)"},
+        {(dir / "x.txt").string() + "@0x07FFFFFC", "data at 0x07FFE000-0x08000000 lies outside"},
+        {(dir / "x.txt").string() + "@0x081FFFFC", "data at 0x081FE000-0x08200000 lies outside"},
     };
     for (const auto& [input, message] : cases) {
         const auto [status, out] =
@@ -300,12 +306,17 @@ TEST(Verify, GoodPackageWouldInstall) {
     EXPECT_TRUE(r.warnings.empty()) << r.log;
 }
 
-TEST(Verify, ElementOutsideFlashIsSkippedWithTheWarning) {
-    Package p(100, 0x20000000);
+TEST(Verify, ElementOutsideFlashIsSkippedWithTheWarningAndTheRestCounted) {
+    Package p;
+    write_file((p.root() / "fw.dfu").string(),
+               make_dfuse({{0x08000000, bytes(100, 9)}, {0x20000000, bytes(100, 8)}}));
     TempDir card;
     stage_package(p.root().string(), card.root().string(), "u", {});
     const VerifyResult r = verify_card(card.root().string());
     EXPECT_TRUE(r.ok) << r.status;
+    EXPECT_EQ(r.elements_written, 1u);
+    EXPECT_EQ(r.elements_skipped, 1u);
+    EXPECT_EQ(r.bytes_written, 100u);
     // Once in the write pass and once in the compare pass.
     ASSERT_EQ(r.warnings.size(), 2u) << r.log;
     for (const std::string& warning : r.warnings)
@@ -397,6 +408,12 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file(f.string(), d);
                  },
                  "DFU file CRC mismatch\n#[2-100]", kDfuDataFor512},
+        FailCase{"NoElementInFlash",
+                 [](const fs::path& c) {
+                     write_file((c / "ext/u/fw.dfu").string(),
+                                make_dfuse({{0x20000000, bytes(100, 8)}}));
+                 },
+                 "Flash write error\n#[3-0]"},
         FailCase{"ElementInSecondBank",
                  [](const fs::path& c) {
                      const fs::path f = c / "ext/u/fw.dfu";

@@ -25,6 +25,7 @@ struct Outcome {
     uint8_t stage;
     uint8_t percent;
     uint8_t groups;
+    DfuWalkSummary written;
     char status[128];
 };
 
@@ -61,6 +62,7 @@ void run_task(Outcome& out) {
     out.groups = state->groups;
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupFirmware))
         out.ok = update_task_write_dfu(task);
+    out.written = task->flash_written;
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupResources))
         out.ok = walk_resources(task);
     out.stage = state->stage;
@@ -122,6 +124,9 @@ VerifyResult verify_card(const std::string& card) {
     result.stage = out.stage;
     result.percent = out.percent;
     result.status = out.status;
+    result.elements_written = out.written.elements_done;
+    result.elements_skipped = out.written.elements_skipped;
+    result.bytes_written = out.written.bytes_done;
     const std::pair<uint8_t, const char*> parts[] = {
         {UpdateExecutorTaskStageGroupFirmware, "firmware"},
         {UpdateExecutorTaskStageGroup917, "917 firmware"},

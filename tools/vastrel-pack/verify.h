@@ -14,6 +14,9 @@ struct VerifyResult {
     uint8_t percent = 0;             // stage percent at the failure
     std::string status;              // what the device shows: the message, then "#[stage-percent]"
     std::vector<std::string> parts;  // the parts the session selects
+    uint32_t elements_written = 0;   // firmware elements programmed and compared
+    uint32_t elements_skipped = 0;   // firmware elements outside the flash
+    uint64_t bytes_written = 0;
     std::vector<std::string> warnings;  // the update's warning and error log lines
     std::string log;                    // the whole log
 };

@@ -41,6 +41,36 @@ bool pages_reachable(const ImageElementHeader* header) {
     return vorn_hal_flash_get_page_number(static_cast<uintptr_t>(last)) <= kLastReachablePage;
 }
 
+// Every target must lie before the suffix and every element inside its target's declared size:
+// an element that ran past its data would take the following bytes (the suffix) as image.
+bool layout_fits(File* file, uint8_t n_targets, uint64_t data_end) {
+    uint64_t position = sizeof(DfuPrefix);
+    for (uint8_t target = 0; target < n_targets; target++) {
+        TargetPrefix prefix;
+        if (position + sizeof(prefix) > data_end ||
+            !storage_file_seek(file, static_cast<uint32_t>(position), true) ||
+            !read_exact(file, &prefix))
+            return false;
+        position += sizeof(prefix);
+        const uint64_t target_end = position + prefix.dwTargetSize;
+        if (target_end > data_end)
+            return false;
+        // Each element takes at least its header, so the count is bounded by the file.
+        for (uint32_t element = 0; element < prefix.dwNbElements; element++) {
+            ImageElementHeader header;
+            if (position + sizeof(header) > target_end ||
+                !storage_file_seek(file, static_cast<uint32_t>(position), true) ||
+                !read_exact(file, &header))
+                return false;
+            position += sizeof(header) + uint64_t{header.dwElementSize};
+            if (position > target_end)
+                return false;
+        }
+        position = target_end;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool dfu_file_validate_crc(File* file, DfuPageTaskProgressCb progress_cb, void* context) {
@@ -70,11 +100,20 @@ uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* referen
         suffix.idProduct != reference_params->product ||
         suffix.bcdDevice != reference_params->device)
         return 0;
+    if (!layout_fits(file, prefix.bTargets, size - DFU_FILE_SUFFIX_SIZE))
+        return 0;
     return prefix.bTargets;
 }
 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    return dfu_file_process_targets_summary(task, file, n_targets, nullptr);
+}
+
+bool dfu_file_process_targets_summary(const DfuUpdateTask* task, File* file, uint8_t n_targets,
+                                      DfuWalkSummary* summary) {
     vorn_check(task);
+    if (summary)
+        *summary = {};
     if (!storage_file_seek(file, sizeof(DfuPrefix), true))
         return false;
     for (uint8_t target = 0; target < n_targets; target++) {
@@ -85,9 +124,18 @@ bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_t
             ImageElementHeader header;
             if (!read_exact(file, &header))
                 return false;
-            if (dfu_file_perform_task_for_update_pages(task, file, &header) ==
-                UpdateBlockResult_Failed)
+            const DfuUpdateBlockResult result =
+                dfu_file_perform_task_for_update_pages(task, file, &header);
+            if (result == UpdateBlockResult_Failed)
                 return false;
+            if (!summary)
+                continue;
+            if (result == UpdateBlockResult_Skipped) {
+                summary->elements_skipped++;
+            } else if (header.dwElementSize > 0) {
+                summary->elements_done++;
+                summary->bytes_done += header.dwElementSize;
+            }
         }
     }
     return true;

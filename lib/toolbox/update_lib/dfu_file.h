@@ -77,11 +77,24 @@ typedef uint8_t DfuUpdateBlockResult;
 /** The CRC-32 over the whole file, stored CRC included, is 0xFFFFFFFF. */
 bool dfu_file_validate_crc(File* file, DfuPageTaskProgressCb progress_cb, void* context);
 
-/** Number of targets when prefix and suffix are valid and match `reference_params`, else 0. */
+/** Number of targets when prefix and suffix are valid and match `reference_params` and every
+ *  target and element lies inside its container (the file before the suffix, the target's
+ *  declared size), else 0. */
 uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params);
+
+/** What one walk did with the elements it met. */
+typedef struct {
+    uint32_t elements_done;     // processed in full, with at least one byte of data
+    uint32_t elements_skipped;  // refused by the address check
+    uint64_t bytes_done;        // data bytes of the elements done
+} DfuWalkSummary;
 
 /** Walks every element of the first `n_targets` targets; false when the walk failed. */
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
+
+/** As `dfu_file_process_targets`, and fills `summary` (may be null) as the walk goes. */
+bool dfu_file_process_targets_summary(const DfuUpdateTask* task, File* file, uint8_t n_targets,
+                                      DfuWalkSummary* summary);
 
 /** Processes the data of the element whose header was just read. */
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* file,

@@ -88,6 +88,7 @@ struct Walk {
     std::vector<Page> pages;
     std::vector<int> progress;
     bool result = false;
+    DfuWalkSummary summary{};
 };
 Walk* current = nullptr;
 
@@ -130,7 +131,7 @@ Walk walk_file(File* file, uint8_t targets,
     Walk w;
     current = &w;
     const DfuUpdateTask task{record_page, record_progress, address_cb, &w};
-    w.result = dfu_file_process_targets(&task, file, targets);
+    w.result = dfu_file_process_targets_summary(&task, file, targets, &w.summary);
     current = nullptr;
     return w;
 }
@@ -179,6 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"OtherDevice", {.device = 0x0200}, kParams}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+void patch32(std::string& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++)
+        file[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Offsets in a file of one target with one element.
+constexpr size_t kTargetSizeAt = 11 + 266, kElementCountAt = 11 + 270, kElementSizeAt = 11 + 278;
+
+// Sizes and counts that run past their container are refused before anything is walked, as
+// the header check's failure; the CRC is left correct so only the layout is at fault.
+TEST(DfuFileHeaders, ContentsOutsideTheirContainerAreRefused) {
+    const std::vector<std::function<void(std::string&)>> damage = {
+        // The element takes the suffix as data: 40,000 bytes declared as 40,016.
+        [](std::string& f) { patch32(f, kElementSizeAt, 40016); },
+        // The same, with the target's size grown to match.
+        [](std::string& f) {
+            patch32(f, kElementSizeAt, 40016);
+            patch32(f, kTargetSizeAt, 8 + 40016);
+        },
+        // The element fits the file but not the target's declared size.
+        [](std::string& f) { patch32(f, kTargetSizeAt, 8 + 39999); },
+        [](std::string& f) { patch32(f, kTargetSizeAt, 0xFFFFFFFF); },
+        [](std::string& f) { patch32(f, kElementCountAt, 2); },
+        [](std::string& f) { patch32(f, kElementCountAt, 0xFFFFFFFF); },
+        [](std::string& f) { f[10] = 2; },  // a second target that is not there
+    };
+    const std::string good = make_dfu({{{kBase, pattern(40000, 1)}}});
+    std::vector<std::string> files{good};
+    for (const auto& d : damage) {
+        std::string f = good.substr(0, good.size() - 4);
+        d(f);
+        put32(f, ~crc32_calc_buffer(0, f.data(), f.size()));
+        files.push_back(f);
+    }
+    with_dfus(files, [](const std::vector<File*>& f) {
+        EXPECT_EQ(dfu_file_validate_headers(f[0], &kParams), 1);
+        for (size_t i = 1; i < f.size(); i++) {
+            EXPECT_TRUE(dfu_file_validate_crc(f[i], nullptr, nullptr)) << i;
+            EXPECT_EQ(dfu_file_validate_headers(f[i], &kParams), 0) << i;
+        }
+    });
+}
+
 TEST(DfuFileCrc, AnyChangedByteFailsAndProgressFollowsThePass) {
     const std::string file = make_dfu({{{kBase, pattern(2000, 3)}}});
     std::string changed = file;
@@ -218,6 +262,9 @@ TEST(DfuFileWalk, RefusedElementIsSkippedAndTheNextOneStillRead) {
     EXPECT_EQ(w.pages[0].page, 3);
     EXPECT_EQ(w.pages[0].data, second);
     EXPECT_EQ(w.progress, (std::vector<int>{0, 100, 0, 100}));
+    EXPECT_EQ(w.summary.elements_done, 1u);
+    EXPECT_EQ(w.summary.elements_skipped, 1u);
+    EXPECT_EQ(w.summary.bytes_done, 300u);
 }
 
 TEST(DfuFileWalk, MisalignedTruncatedOrAliasedElementsFail) {

@@ -55,8 +55,18 @@ bool update_task_write_dfu(UpdateExecutorTask* task) {
     DfuUpdateTask walk{update_task_flash_program_page, update_task_file_progress,
                        check_address_boundaries, task};
     update_executor_task_set_progress(task, UpdateExecutorTaskStageFlashWrite, 0);
-    if (!dfu_file_process_targets(&walk, task->file, n_targets))
+    if (!dfu_file_process_targets_summary(&walk, task->file, n_targets, &task->flash_written))
         return false;
+    // Skipped elements are no error, but a firmware update that programmed nothing is.
+    if (task->flash_written.elements_done == 0) {
+        VORN_LOG_E(TAG, "No element of the DFU file lies in flash (%lu skipped), nothing written",
+                   static_cast<unsigned long>(task->flash_written.elements_skipped));
+        update_executor_task_set_progress(task, UpdateExecutorTaskStageProgress, 0);
+        return false;
+    }
+    VORN_LOG_I(TAG, "Flash written: %lu elements, %llu bytes",
+               static_cast<unsigned long>(task->flash_written.elements_done),
+               static_cast<unsigned long long>(task->flash_written.bytes_done));
 
     walk.task_cb = update_task_compare_flash;
     update_executor_task_set_progress(task, UpdateExecutorTaskStageFlashValidate, 0);

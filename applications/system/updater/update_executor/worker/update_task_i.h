@@ -3,6 +3,7 @@
 
 #include <storage/storage.h>
 #include <system/updater/session/updater_session.h>
+#include <toolbox/update_lib/dfu_file.h>
 #include <toolbox/update_lib/update_config.h>
 #include <vorn/core/thread.h>
 
@@ -19,6 +20,7 @@ struct UpdateExecutorTask {
     File* file;
     UpdateExecutorTaskProgressCallback progress_callback;
     void* progress_context;
+    DfuWalkSummary flash_written;  // what the firmware stage's write pass programmed
 };
 
 #ifdef __cplusplus

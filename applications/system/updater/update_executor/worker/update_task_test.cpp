@@ -26,6 +26,7 @@ constexpr uint32_t kPage = 8192;
 struct Element {
     uint32_t address;
     std::string data;
+    uint32_t overstated = 0;  // added to the declared size, as a damaged file might
 };
 
 template <typename T>
@@ -40,7 +41,7 @@ std::string dfuse(const std::vector<Element>& elements, uint16_t vendor = 0x0483
     std::string body;
     for (const Element& e : elements) {
         put_le<uint32_t>(body, e.address);
-        put_le<uint32_t>(body, static_cast<uint32_t>(e.data.size()));
+        put_le<uint32_t>(body, static_cast<uint32_t>(e.data.size()) + e.overstated);
         body += e.data;
     }
     std::string target = "Target";
@@ -282,6 +283,11 @@ TEST_P(UpdateTaskFailure, EndsWithTheTableMessageAndCode) {
     EXPECT_EQ(outcome.last().status, GetParam().status) << outcome.log;
     // Nothing past a failure is written, and the flash model was never misused.
     EXPECT_EQ(sim::board_flash().counters().refused_writes, 0u);
+    // Failures before the write pass leave the flash untouched.
+    const std::string status = GetParam().status;
+    if (status.find("#[1-") != std::string::npos || status.find("#[2-") != std::string::npos) {
+        EXPECT_EQ(sim::board_flash().counters().page_erases, 0u);
+    }
 }
 
 const std::string kGood = dfuse({{kBase, "firmware"}});
@@ -345,6 +351,19 @@ INSTANTIATE_TEST_SUITE_P(
                         stage_package(card, dfuse({{kBase + 256 * kPage, "wraps"}}));
                     },
                     "Flash write error\n#[3-0]"},
+        // Skipped elements are no error, but an update that writes nothing is.
+        FailureCase{"NoElementInFlash",
+                    [](const CardDir& card) {
+                        stage_package(card, dfuse({{0x20000000, pattern(5000, 1)},
+                                                   {0x08400000, pattern(10, 2)}}));
+                    },
+                    "Flash write error\n#[3-0]"},
+        // An element running into the suffix is refused by the header check.
+        FailureCase{"ElementPastItsData",
+                    [](const CardDir& card) {
+                        stage_package(card, dfuse({{kBase, pattern(40000, 1), 16}}));
+                    },
+                    "DFU file CRC mismatch\n#[2-99]"},
         // Nothing answers on the co-processor's line: three silent attempts.
         FailureCase{"RadioStackWithoutCoProcessor",
                     [](const CardDir& card) {
