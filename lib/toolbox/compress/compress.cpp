@@ -24,6 +24,7 @@ struct CompressStreamDecoderOps {
     bool (*seek)(CompressStreamDecoder* decoder, size_t position);
     size_t (*tell)(CompressStreamDecoder* decoder);
     bool (*reset)(CompressStreamDecoder* decoder);
+    bool (*finish)(CompressStreamDecoder* decoder);
 };
 
 struct CompressStreamDecoder {
@@ -36,6 +37,7 @@ struct CompressStreamDecoder {
         struct {
             z_stream stream;
             bool is_eof;
+            bool is_end;  // inflate passed the member's trailer
         } gz;
     };
     uint8_t* decode_buffer;
@@ -134,7 +136,13 @@ bool hs_reset(CompressStreamDecoder* d) {
     return true;
 }
 
-const CompressStreamDecoderOps kHeatshrinkOps = {hs_free, hs_read, hs_seek, hs_tell, hs_reset};
+// The format carries no check of its own.
+bool hs_finish(CompressStreamDecoder*) {
+    return true;
+}
+
+const CompressStreamDecoderOps kHeatshrinkOps = {hs_free,  hs_read,  hs_seek,
+                                                 hs_tell,  hs_reset, hs_finish};
 
 CompressStreamDecoder* hs_alloc(const CompressConfigHeatshrink* config) {
     vorn_check(config);
@@ -173,7 +181,7 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* buffer, size_t size) {
     z_stream& zs = d->gz.stream;
     zs.next_out = buffer;
     zs.avail_out = static_cast<uInt>(size);
-    while (zs.avail_out > 0) {
+    while (zs.avail_out > 0 && !d->gz.is_end) {
         if (zs.avail_in == 0 && !d->gz.is_eof) {
             const int32_t got = d->read_cb(d->read_context, d->decode_buffer, kGzipInputSize);
             if (got < 0) {
@@ -188,6 +196,8 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* buffer, size_t size) {
             }
         }
         const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END)
+            d->gz.is_end = true;
         if (ret == Z_STREAM_END || ret == Z_BUF_ERROR)
             break;
         if (ret != Z_OK) {
@@ -222,11 +232,31 @@ bool gz_seek(CompressStreamDecoder* d, size_t position) {
 
 bool gz_reset(CompressStreamDecoder* d) {
     d->gz.is_eof = false;
+    d->gz.is_end = false;
     inflateEnd(&d->gz.stream);
     return gz_init(d);
 }
 
-const CompressStreamDecoderOps kGzipOps = {gz_free, gz_read, gz_seek, gz_tell, gz_reset};
+// The member's CRC-32 and length are checked by inflate when it reaches the trailer; a
+// reader that stops at the end of its own data (a tar's end-of-archive records) would never
+// get there, so the rest is read and dropped.
+bool gz_finish(CompressStreamDecoder* d) {
+    uint8_t scratch[kGzipSkipChunk];
+    int32_t got;
+    do {
+        got = gz_read(d, scratch, sizeof(scratch));
+    } while (got > 0);
+    if (got < 0)
+        return false;
+    if (!d->gz.is_end) {
+        VORN_LOG_E(TAG, "gz: stream ends before its CRC-32 and length trailer");
+        return false;
+    }
+    return true;
+}
+
+const CompressStreamDecoderOps kGzipOps = {gz_free, gz_read,  gz_seek,
+                                           gz_tell, gz_reset, gz_finish};
 
 CompressStreamDecoder* gz_alloc() {
     auto* d = static_cast<CompressStreamDecoder*>(calloc(1, sizeof(CompressStreamDecoder)));
@@ -286,4 +316,9 @@ size_t compress_stream_decoder_tell(CompressStreamDecoder* decoder) {
 bool compress_stream_decoder_reset(CompressStreamDecoder* decoder) {
     vorn_check(decoder);
     return decoder->ops->reset(decoder);
+}
+
+bool compress_stream_decoder_finish(CompressStreamDecoder* decoder) {
+    vorn_check(decoder);
+    return decoder->ops->finish(decoder);
 }

@@ -50,6 +50,10 @@ bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t positio
 size_t compress_stream_decoder_tell(CompressStreamDecoder* decoder);
 /** Starts over; the owner must first put its input back at the data start. */
 bool compress_stream_decoder_reset(CompressStreamDecoder* decoder);
+/** Reads and drops the rest of the compressed stream; true when it ends as its format
+ *  requires (gzip: the member's CRC-32 and length trailer is there and matches the data;
+ *  heatshrink carries no check). */
+bool compress_stream_decoder_finish(CompressStreamDecoder* decoder);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,8 @@
 #include "compress.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <heatshrink_encoder.h>
 #include <sim_harness.h>
 #include <stdio.h>
@@ -228,6 +230,38 @@ TEST(CompressGzip, TruncatedStreamEndsShortAndFailingInputFails) {
         EXPECT_NE(vorn_sim_harness_log().find("gz_read: read_cb failed with -1"),
                   std::string::npos);
         compress_stream_decoder_free(d);
+    });
+}
+
+// A reader that stops at the end of its data still gets the trailer checked by finishing.
+TEST(CompressGzip, FinishChecksTheTrailer) {
+    const Bytes plain = sample(20000);
+    const Bytes good = gzip_tool(plain);
+    const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases = {
+        {"intact", [](Bytes&) {}},
+        {"trailer cut off", [](Bytes& d) { d.resize(d.size() - 8); }},
+        {"length cut short", [](Bytes& d) { d.resize(d.size() - 3); }},
+        {"CRC changed", [](Bytes& d) { d[d.size() - 8] ^= 0x10; }},
+        {"length changed", [](Bytes& d) { d[d.size() - 1] ^= 0x01; }},
+        {"data changed", [](Bytes& d) { d[d.size() / 2] ^= 0x04; }},
+    };
+    vorn_sim_harness_run([&] {
+        for (const auto& [name, spoil] : cases) {
+            Source src{good};
+            spoil(src.data);
+            CompressStreamDecoder* d = make_decoder(CompressTypeGzip, src);
+            // As a tar reader does: exactly the bytes it needs, no more.
+            uint8_t buf[4000];
+            for (int i = 0; i < 4; i++)
+                compress_stream_decoder_read(d, buf, sizeof(buf));
+            EXPECT_EQ(compress_stream_decoder_finish(d), name == std::string("intact")) << name;
+            compress_stream_decoder_free(d);
+        }
+        EXPECT_NE(vorn_sim_harness_log().find("gz: stream ends before its CRC-32 and length "
+                                              "trailer"),
+                  std::string::npos);
+        EXPECT_NE(vorn_sim_harness_log().find("incorrect data check"), std::string::npos);
+        EXPECT_NE(vorn_sim_harness_log().find("incorrect length check"), std::string::npos);
     });
 }
 

@@ -333,5 +333,15 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination,
     const int result = mtar_foreach(&archive->tar, unpack_entry, &ctx);
     vorn_string_free(ctx.name);
     vorn_string_free(ctx.path);
-    return result == MTAR_ESUCCESS;
+    if (result != MTAR_ESUCCESS)
+        return false;
+    // The tar ends before the compressed stream does: its check comes after.
+    if (archive->tar.ops == &kCompressedOps) {
+        auto* cs = static_cast<CompressStream*>(archive->tar.stream);
+        if (!compress_stream_decoder_finish(cs->decoder)) {
+            VORN_LOG_E(TAG, "Compressed archive fails its integrity check");
+            return false;
+        }
+    }
+    return true;
 }

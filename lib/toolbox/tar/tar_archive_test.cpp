@@ -220,6 +220,34 @@ TEST_F(TarArchiveTest, CorruptGzipFailsTheUnpack) {
     EXPECT_FALSE(unpack("res.tar.gz", TarOpenModeReadGzip, "out"));
 }
 
+// The tar ends before the gzip member does: corrupted data or a missing trailer is caught by
+// the member's CRC-32 and length, read after the end-of-archive records.
+TEST_F(TarArchiveTest, GzipTrailerIsCheckedAfterTheTar) {
+    pack("res.tar", "--format=ustar");
+    sh("gzip -n " + card.ext("res.tar").string());
+    const std::string good = CardDir::read(card.ext("res.tar.gz"));
+    std::vector<std::string> spoiled;
+    // Single-bit flips across the deflate data (the 10-byte header without a name is not
+    // covered by the check; the last bytes may hold padding bits).
+    for (int i = 1; i <= 8; i++) {
+        std::string f = good;
+        const size_t at = 10 + (good.size() - 30) * i / 9;
+        f[at] = static_cast<char>(f[at] ^ (1 << (i % 8)));
+        spoiled.push_back(f);
+    }
+    spoiled.push_back(good.substr(0, good.size() - 8));
+    spoiled.push_back(good.substr(0, good.size() - 4));
+    for (size_t i = 0; i < spoiled.size(); i++) {
+        card.put(card.ext("bad.tar.gz"), spoiled[i]);
+        EXPECT_FALSE(unpack("bad.tar.gz", i % 2 ? TarOpenModeReadAuto : TarOpenModeReadGzip,
+                            "out" + std::to_string(i)))
+            << i;
+    }
+    EXPECT_TRUE(logged("Compressed archive fails its integrity check")) << log;
+    EXPECT_TRUE(unpack("res.tar.gz", TarOpenModeReadAuto, "good")) << log;
+    expect_unpacked("good");
+}
+
 TEST_F(TarArchiveTest, OpenFailures) {
     card.put(card.ext("short.hs"), "HSDS");
     card.put(card.ext("fake.hs"), "HSDX123456");
