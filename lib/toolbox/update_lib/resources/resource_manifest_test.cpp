@@ -46,7 +46,8 @@ void walk(const std::string& manifest, std::vector<std::string>& forward,
         resource_manifest_rewind(reader);
         std::vector<std::string> again;
         keep(again, resource_manifest_reader_next(reader));
-        EXPECT_EQ(again, std::vector<std::string>(forward.begin(), forward.begin() + 1));
+        const std::string first = forward.empty() ? "none" : forward.front();
+        EXPECT_EQ(again, std::vector<std::string>{first});
         resource_manifest_reader_free(reader);
     });
 }
@@ -76,6 +77,61 @@ TEST(ResourceManifest, BadSizeEndsTheWalk) {
          backward, previous_at_start);
     // "12x" parses as 12 (the number ends at the first non-digit); "nope" ends the reading.
     EXPECT_EQ(forward, (std::vector<std::string>{"3:a", "4:a/x:12:1,239"}));
+}
+
+// Runs of lines the reader skips, anywhere in the file, are stepped over in both directions
+// (the backward walk once per line, however long the run).
+TEST(ResourceManifest, SkippedRunsAreSteppedOverBothWays) {
+    const std::string f = "F:" + kHash + ":2:old/sub/f.txt\n";
+    const std::string blanks(500, '\n');
+    std::string unknown;
+    for (int i = 0; i < 300; i++)
+        unknown += "X:unknown\n";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"V:0\nT:1\nD:old\n" + blanks + "D:old/sub\n" + f,
+         {"1:0", "2:1", "3:old", "3:old/sub", "4:old/sub/f.txt:2:1,239"}},
+        {blanks + "D:a\n" + unknown + " \r\n\t\n" + "D:b\n" + blanks, {"3:a", "3:b"}},
+        {"D:a\n\nD:b", {"3:a", "3:b"}},  // no newline after the last line
+        {"D:a\nF:" + kHash.substr(2) + ":1:x\nF:" + kHash + ":1:y\n", {"3:a", "4:y:1:1,239"}},
+        {"\n\n\nD:only\n", {"3:only"}},
+        {blanks + unknown, {}},
+        {"", {}},
+    };
+    for (const auto& [manifest, expected] : cases) {
+        std::vector<std::string> forward;
+        std::vector<std::string> backward;
+        bool previous_at_start = false;
+        walk(manifest, forward, backward, previous_at_start);
+        EXPECT_EQ(forward, expected) << manifest.substr(0, 40);
+        EXPECT_EQ(backward, std::vector<std::string>(expected.rbegin(), expected.rend()))
+            << manifest.substr(0, 40);
+        EXPECT_TRUE(previous_at_start);
+    }
+}
+
+// Forward and backward steps mixed: each backward step returns the entry before the one last
+// returned, and a forward step after it the entry after.
+TEST(ResourceManifest, StepsBackAndForthFromAnyEntry) {
+    CardDir card;
+    card.put(card.ext("Manifest"), "D:a\n\n\nX:y\nD:b\n\nD:c\n");
+    run_with_storage(card.root(), [&](Storage* storage) {
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
+        auto name = [](const ResourceManifestEntry* e) {
+            sim::HostAllocScope host;
+            return e ? std::string(vorn_string_get_cstr(e->name)) : std::string("none");
+        };
+        EXPECT_EQ(name(resource_manifest_reader_next(reader)), "a");
+        EXPECT_EQ(name(resource_manifest_reader_next(reader)), "b");
+        EXPECT_EQ(name(resource_manifest_reader_previous(reader)), "a");
+        EXPECT_EQ(name(resource_manifest_reader_previous(reader)), "none");
+        EXPECT_EQ(name(resource_manifest_reader_next(reader)), "b");
+        EXPECT_EQ(name(resource_manifest_reader_next(reader)), "c");
+        EXPECT_EQ(name(resource_manifest_reader_next(reader)), "none");
+        EXPECT_EQ(name(resource_manifest_reader_previous(reader)), "c");
+        EXPECT_EQ(name(resource_manifest_reader_previous(reader)), "b");
+        resource_manifest_reader_free(reader);
+    });
 }
 
 TEST(ResourceManifest, MissingFileDoesNotOpen) {
