@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <storage/storage.h>
+#include <toolbox/json_depth.h>
 #include <vorn/core/check.h>
+#include <vorn/core/log.h>
 #include <vorn/core/record.h>
 
 struct JsonConfig {
@@ -18,6 +20,8 @@ namespace {
 
 // Settings files are small; a larger one is refused rather than read into memory.
 constexpr uint64_t kMaxFileSize = 16384;
+// Settings files are flat objects; the parser takes stack for every level of nesting.
+constexpr size_t kMaxDepth = 8;
 
 // Runs `body` with a storage record and a file that are released afterwards.
 template <typename Body>
@@ -51,6 +55,12 @@ JsonConfigStatus read_file(JsonConfig* config, File* file) {
         status = JsonConfigStatusError;
     } else {
         text[size] = '\0';
+        if (!json_depth_within(text, size, kMaxDepth)) {
+            VORN_LOG_E("JsonConfig", "%s nests deeper than %u levels", config->path,
+                       unsigned{kMaxDepth});
+            free(text);
+            return JsonConfigStatusError;
+        }
         config->root = cJSON_ParseWithLength(text, size);
         if (!config->root || !cJSON_IsObject(config->root)) {
             cJSON_Delete(config->root);

@@ -179,6 +179,29 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 class SimUpdateFailure : public SimUpdate, public testing::WithParamInterface<FailureCase> {};
 
+// Nesting a recursive parser would follow costs stack the worker does not have: both files
+// are refused before parsing, and the run's stack figures show the worker within its size.
+TEST_F(SimUpdate, DeeplyNestedManifestAndSessionStayWithinTheWorkersStack) {
+    stage(make_dfu({{kFlashBase, pattern(100, 1)}}));
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    write_file(card_ + "/ext/pkg/manifest.json", "{\"version\": 1, \"x\": " + deep + "}");
+    write_file(card_ + "/ext/.update_session.json", "{\"x\": " + deep + "}");
+    SimRun result = run();
+    EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+    EXPECT_TRUE(has(result, "Manifest nests deeper than 8 levels")) << result.out;
+    EXPECT_TRUE(has(result, "/ext/.update_session.json nests deeper than 8 levels"));
+    EXPECT_TRUE(has(result, "Failed to read manifest")) << result.out;
+    const std::smatch figures = [&] {
+        std::smatch m;
+        std::regex_search(result.err, m, std::regex("UpdateWorker ([0-9]+)/5120"));
+        return m;
+    }();
+    ASSERT_FALSE(figures.empty()) << result.err;
+    EXPECT_LT(std::stoul(figures[1]), 5120u + 8192u) << result.err;
+    EXPECT_EQ(result.err.find("warning: thread \"UpdateWorker\""), std::string::npos)
+        << result.err;
+}
+
 TEST_P(SimUpdateFailure, EndsOnTheFailureScreenWithExit3) {
     const FailureCase& c = GetParam();
     std::string dfu = make_dfu({{kFlashBase, pattern(5000, 5)}});

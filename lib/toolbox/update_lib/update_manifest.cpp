@@ -3,8 +3,10 @@
 #include <cjson/cJSON.h>
 #include <stdlib.h>
 
+#include <toolbox/json_depth.h>
 #include <toolbox/path.h>
 #include <vorn/core/check.h>
+#include <vorn/core/log.h>
 
 namespace {
 
@@ -93,6 +95,12 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* jso
     vorn_check(manifest);
     if (!json_data || json_size == 0)
         return false;
+    // The manifest is one flat object; deeper text would only cost the parser stack.
+    constexpr size_t kMaxDepth = 8;
+    if (!json_depth_within(json_data, json_size, kMaxDepth)) {
+        VORN_LOG_E("Updater", "Manifest nests deeper than %u levels", unsigned{kMaxDepth});
+        return false;
+    }
     cJSON* root = cJSON_ParseWithLength(json_data, json_size);
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);

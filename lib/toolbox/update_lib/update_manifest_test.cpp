@@ -44,6 +44,24 @@ TEST(UpdateManifest, NumbersAreTruncatedAndClamped) {
     });
 }
 
+// Nesting costs the parser stack on a 5 KiB thread: deep text is refused before parsing.
+TEST(UpdateManifest, DeepNestingIsRefused) {
+    const std::string deep = R"({"version": 1, "x": )" + std::string(1000, '[') +
+                             std::string(1000, ']') + "}";
+    const std::string eight = R"({"version": 1, "x": )" + std::string(7, '[') +
+                              std::string(7, ']') + "}";
+    const std::string nine = R"({"version": 1, "x": )" + std::string(8, '[') +
+                             std::string(8, ']') + "}";
+    with_manifest([&](UpdateManifest* manifest) {
+        EXPECT_FALSE(parse(manifest, deep));
+        EXPECT_TRUE(parse(manifest, eight));
+        EXPECT_EQ(updater_manifest_get_version(manifest), 1u);
+        EXPECT_FALSE(parse(manifest, nine));
+        EXPECT_NE(vorn_sim_harness_log().find("Manifest nests deeper than 8 levels"),
+                  std::string::npos);
+    });
+}
+
 TEST(UpdateManifest, EveryKeyAndMistypedKeys) {
     with_manifest([&](UpdateManifest* manifest) {
         ASSERT_TRUE(parse(manifest, R"({"version": 1, "target": 2,

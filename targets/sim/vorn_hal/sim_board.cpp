@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <port_sim.h>
+
 #include "sim_clock.h"
 
 namespace sim {
@@ -25,9 +27,43 @@ BoardConfig& board_config() {
     return config;
 }
 
+// Host code (the C library, the device models the board layer drives) takes more stack than
+// the device's build does; beyond this much more, the system code itself went past the size.
+constexpr size_t kHostStackAllowance = 8192;
+
+// The run's stack figures: every thread's peak against its declared size, and a warning for
+// each that went past it by more than the host's own share (on the device its stack guard
+// would have faulted).
+void report_stacks() {
+    struct Report {
+        std::string figures;
+        std::string warnings;
+    } report;
+    vPortSimForEachTaskStack(
+        [](const char* name, size_t peak, size_t declared, void* context) {
+            auto* r = static_cast<Report*>(context);
+            char text[160];
+            snprintf(text, sizeof(text), "%s%s %zu/%zu", r->figures.empty() ? "" : ", ", name,
+                     peak, declared);
+            r->figures += text;
+            if (peak > declared + kHostStackAllowance) {
+                snprintf(text, sizeof(text),
+                         "vastrel-sim: warning: thread \"%s\" used %zu bytes of stack, more than "
+                         "its %zu and the host's allowance of %zu\n",
+                         name, peak, declared, kHostStackAllowance);
+                r->warnings += text;
+            }
+        },
+        &report);
+    if (!report.figures.empty())
+        fprintf(stderr, "vastrel-sim: stack peak/size in bytes: %s\n%s", report.figures.c_str(),
+                report.warnings.c_str());
+}
+
 void board_end_run(int code, const char* why) {
     fflush(stdout);
     if (why && *why) fprintf(stderr, "vastrel-sim: %s\n", why);
+    report_stacks();
     if (end_handler) end_handler(code);
     fflush(stderr);
     _exit(code);

@@ -59,4 +59,23 @@ TEST(UpdaterSession, UnusableFileRequestsEverythingAndDeleteToleratesAbsence) {
     EXPECT_FALSE(fs::exists(card.ext(".update_session.json")));
 }
 
+// Deep nesting would cost the parser more stack than the worker has: the file counts as one
+// that cannot be opened, every part is requested and the file is left as it was.
+TEST(UpdaterSession, DeeplyNestedFileIsNotParsed) {
+    CardDir card;
+    const std::string deep = R"({"do_update_resources": false, "x": )" +
+                             std::string(2000, '[') + std::string(2000, ']') + "}";
+    card.put(card.ext(".update_session.json"), deep);
+    UpdaterSessionConfig config{};
+    std::string log;
+    run_with_storage(card.root(), [&](Storage*) {
+        EXPECT_FALSE(updater_session_config_load(&config));
+        log = vorn_sim_harness_log();
+    });
+    EXPECT_TRUE(config.do_update_u5_firmware && config.do_update_917_firmware &&
+                config.do_update_917_radio_stack && config.do_update_resources);
+    EXPECT_EQ(CardDir::read(card.ext(".update_session.json")), deep);
+    EXPECT_NE(log.find("/ext/.update_session.json nests deeper than 8 levels"), std::string::npos);
+}
+
 }  // namespace

@@ -33,7 +33,24 @@ struct PortThread {
     bool deleted;
     uint8_t* stack;
     uintptr_t entry_sp;
+    // Kept here: the task's own record may be gone once it is deleted.
+    char name[configMAX_TASK_NAME_LEN];
+    size_t declared_bytes;
 };
+
+// Every task created in this process, for the stack report at the end of a run.
+constexpr size_t kMaxReportedTasks = 64;
+PortThread* created_threads[kMaxReportedTasks];
+size_t created_count = 0;
+
+// Host stack the task's code has touched below its entry frame.
+size_t stack_used(const PortThread* thread) {
+    if (!thread->entry_sp) return 0;
+    auto* p = reinterpret_cast<const uint32_t*>(thread->entry_sp - kWatermarkWindow);
+    auto* end = reinterpret_cast<const uint32_t*>(thread->entry_sp);
+    while (p < end && *p == kStackPattern) ++p;
+    return thread->entry_sp - reinterpret_cast<uintptr_t>(p);
+}
 
 pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t main_cond = PTHREAD_COND_INITIALIZER;
@@ -143,6 +160,10 @@ void vPortTaskCreated(StaticTask_t* tcb) {
     pthread_cond_init(&thread->cond, nullptr);
     thread->tcb = tcb;
     thread->stack = static_cast<uint8_t*>(block) + 2 * kPage;
+    memcpy(thread->name, tcb->pcTaskName, sizeof(thread->name));
+    thread->name[sizeof(thread->name) - 1] = 0;
+    thread->declared_bytes = tcb->ulStackDepth * sizeof(StackType_t);
+    if (created_count < kMaxReportedTasks) created_threads[created_count++] = thread;
     mprotect(static_cast<uint8_t*>(block) + kPage, kPage, PROT_NONE);
     tcb->pvPortThread = thread;
     tcb->uxCriticalNesting = 0;
@@ -185,10 +206,7 @@ void vPortEndScheduler(void) {
 UBaseType_t uxPortStackHighWaterMark(StaticTask_t* tcb) {
     PortThread* thread = thread_of(tcb);
     if (!thread || !thread->entry_sp) return tcb->ulStackDepth;
-    auto* p = reinterpret_cast<const uint32_t*>(thread->entry_sp - kWatermarkWindow);
-    auto* end = reinterpret_cast<const uint32_t*>(thread->entry_sp);
-    while (p < end && *p == kStackPattern) ++p;
-    size_t used = thread->entry_sp - reinterpret_cast<uintptr_t>(p);
+    size_t used = stack_used(thread);
     size_t declared = tcb->ulStackDepth * sizeof(StackType_t);
     return used >= declared ? 0 : (declared - used) / sizeof(StackType_t);
 }
@@ -264,6 +282,13 @@ BaseType_t xPortSimOnCpu(void) {
 
 void vPortSimSetMainThreadOnCpu(BaseType_t on_cpu) {
     main_on_cpu = on_cpu != pdFALSE;
+}
+
+void vPortSimForEachTaskStack(PortSimStackVisitor visit, void* context) {
+    for (size_t i = 0; i < created_count; ++i) {
+        const PortThread* thread = created_threads[i];
+        if (thread->entry_sp) visit(thread->name, stack_used(thread), thread->declared_bytes, context);
+    }
 }
 
 } // extern "C"

@@ -2,6 +2,8 @@
 // What the host port offers the simulated board: interrupt context on the thread that
 // holds the simulated processor, and which host threads belong to the simulation.
 
+#include <stddef.h>
+
 #include "FreeRTOS.h"
 
 #ifdef __cplusplus
@@ -23,6 +25,14 @@ BaseType_t xPortSimOnCpu(void);
 
 /** Marks the calling (start-up) thread as holding the processor until the scheduler runs. */
 void vPortSimSetMainThreadOnCpu(BaseType_t on_cpu);
+
+typedef void (*PortSimStackVisitor)(const char* name, size_t peak_bytes, size_t declared_bytes,
+                                    void* context);
+
+/** Calls `visit` for every task that has run in this process, deleted ones included, with
+ *  the peak of its host stack use and the stack size it was created with. Host code takes
+ *  more stack than the device's, so the figures are an upper bound of the device's. */
+void vPortSimForEachTaskStack(PortSimStackVisitor visit, void* context);
 
 #ifdef __cplusplus
 }
