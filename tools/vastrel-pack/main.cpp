@@ -236,7 +236,8 @@ int cmd_verify(const Args& args) {
     } else if (!fs::is_regular_file(card) && !fs::is_directory(fs::path(card) / "ext")) {
         throw Error(card, "is neither a card image nor a card directory (no ext/)");
     }
-    const VerifyResult r = quiet_unless(args.verbose, [&] { return verify_card(card); });
+    const VerifyResult r =
+        quiet_unless(args.verbose, [&] { return verify_card(card, !temporary.empty()); });
     if (!temporary.empty())
         fs::remove_all(temporary);
     for (const std::string& line : r.warnings)
@@ -256,6 +257,8 @@ int cmd_verify(const Args& args) {
                "%llu bytes (%u outside the flash skipped)",
                r.elements_written, static_cast<unsigned long long>(r.bytes_written),
                r.elements_skipped);
+    if (std::find(r.parts.begin(), r.parts.end(), "resources") != r.parts.end())
+        printf("; the resources were extracted as on the device");
     printf("\n");
     std::string unchecked;
     for (const std::string& p : r.parts) {

@@ -303,7 +303,9 @@ TEST(Verify, GoodPackageWouldInstall) {
     const VerifyResult r = verify_card(card.root().string());
     EXPECT_TRUE(r.ok) << r.status << "\n" << r.log;
     EXPECT_EQ(r.parts.size(), 4u);
-    EXPECT_TRUE(r.warnings.empty()) << r.log;
+    // A fresh card has no resource set to remove.
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"[W][UpdExecTask] No existing manifest"})
+        << r.log;
 }
 
 TEST(Verify, ElementOutsideFlashIsSkippedWithTheWarningAndTheRestCounted) {
@@ -318,8 +320,10 @@ TEST(Verify, ElementOutsideFlashIsSkippedWithTheWarningAndTheRestCounted) {
     EXPECT_EQ(r.elements_skipped, 1u);
     EXPECT_EQ(r.bytes_written, 100u);
     // Once in the write pass and once in the compare pass.
-    ASSERT_EQ(r.warnings.size(), 2u) << r.log;
-    for (const std::string& warning : r.warnings)
+    std::vector<std::string> skipped = r.warnings;
+    std::erase_if(skipped, [](const std::string& w) { return w.find("DfuFile") == w.npos; });
+    ASSERT_EQ(skipped.size(), 2u) << r.log;
+    for (const std::string& warning : skipped)
         EXPECT_NE(warning.find("[W][DfuFile] Update task address callback failed for element "
                                "at 0x20000000, size 100, skipping"),
                   std::string::npos)
@@ -391,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "No Resources file\n#[1-90]"},
         FailCase{"ResourcesArchiveCut",
                  [](const fs::path& c) { fs::resize_file(c / "ext/u/resources.tar", 700); },
-                 "SD unpack error\n#[11-0]"},
+                 "SD unpack error\n#[11-73]"},
         FailCase{"DfuCrcAtFullBlocks",
                  [](const fs::path& c) { flip_byte(c / "ext/u/fw.dfu", 300); },
                  "DFU file CRC mismatch\n#[2-100]", kDfuDataFor512},
@@ -426,6 +430,57 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Flash write error\n#[3-0]"}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+// A ustar archive of regular files, names taken as they are.
+std::string ustar(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out;
+    for (const auto& [name, data] : files) {
+        std::string header(512, '\0');
+        header.replace(0, name.size(), name);
+        snprintf(&header[100], 8, "%07o", 0644);
+        snprintf(&header[108], 8, "%07o", 0);
+        snprintf(&header[116], 8, "%07o", 0);
+        snprintf(&header[124], 12, "%011o", static_cast<unsigned>(data.size()));
+        snprintf(&header[136], 12, "%011o", 0);
+        header[156] = '0';
+        memcpy(&header[257], "ustar\0" "00", 8);
+        header.replace(148, 8, 8, ' ');
+        unsigned sum = 0;
+        for (unsigned char c : header)
+            sum += c;
+        snprintf(&header[148], 8, "%06o", sum);
+        out += header + data + std::string((512 - data.size() % 512) % 512, '\0');
+    }
+    return out + std::string(1024, '\0');
+}
+
+// Entries the card cannot hold fail the device's extraction; verify extracts as it does, on
+// a copy of the card, so that it shows the same failure and leaves the card as it was.
+TEST(Verify, ResourcesTheCardCannotHoldFailAsOnTheDevice) {
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>>
+        cases = {
+            {"colon", {{"a:b", "x"}}},
+            {"control character", {{"a\x01b", "x"}}},
+            {"empty name", {{"", "x"}}},
+            {"file, then a folder of that name", {{"d", "x"}, {"d/f", "y"}}},
+        };
+    Package p;
+    for (const auto& [name, files] : cases) {
+        TempDir card;
+        stage_package(p.root().string(), card.root().string(), "u", parse_parts("resources"));
+        put(card / "ext/u/resources.tar", ustar(files));
+        const VerifyResult r = verify_card(card.root().string());
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.status.rfind("SD unpack error\n#[11-", 0), 0u) << name << ": " << r.status;
+        EXPECT_FALSE(fs::exists(card / "ext/d")) << name;
+    }
+    TempDir card;
+    stage_package(p.root().string(), card.root().string(), "u", parse_parts("resources"));
+    put(card / "ext/u/resources.tar", ustar({{"d/f", "y"}, {"e", "z"}}));
+    const VerifyResult r = verify_card(card.root().string());
+    EXPECT_TRUE(r.ok) << r.status << r.log;
+    EXPECT_FALSE(fs::exists(card / "ext/d/f"));
+}
 
 TEST(VerifyCommand, PackageFolderAndCardAndParts) {
     Package p;

@@ -2,7 +2,10 @@
 
 #include <sim_harness.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <storage/storage.h>
 #include <toolbox/tar/tar_archive.h>
@@ -10,6 +13,7 @@
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 #include <vorn_hal/sim_board.h>
+#include <vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_version.h>
 
 extern "C" int32_t power_srv_app(void* p);
@@ -35,25 +39,9 @@ void start_service(const char* name, const char* appid, uint32_t stack, VornThre
     vorn_thread_start(thread);
 }
 
-// Reads the resources archive as the resources stage opens it, every entry passed over so
-// that nothing on the card changes.
-bool walk_resources(UpdateExecutorTask* task) {
-    const char* path = vorn_string_get_cstr(updater_manifest_get_path(
-        update_config_get_manifest(task->update_config), UpdateManifestPathResources));
-    TarArchive* archive = tar_archive_alloc(task->storage);
-    bool ok = tar_archive_open(archive, path, TarOpenModeRead);
-    if (ok) {
-        update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
-        tar_archive_set_file_callback(
-            archive, [](const char*, bool, void*) { return false; }, nullptr);
-        ok = tar_archive_unpack_to(archive, "/ext", nullptr);
-    }
-    tar_archive_free(archive);
-    return ok;
-}
-
-// The update task's own steps up to the co-processor: the preparation, then the firmware
-// stage on the simulated board's flash. Runs on the calling thread instead of the worker.
+// The update task's own steps but the co-processor's: the preparation, the firmware stage on
+// the simulated board's flash and the resources stage on the card. Runs on the calling
+// thread instead of the worker.
 void run_task(Outcome& out) {
     UpdateExecutorTask* task = update_executor_task_alloc();
     update_executor_task_set_progress(task, UpdateExecutorTaskStageReadManifest, 0);
@@ -63,8 +51,10 @@ void run_task(Outcome& out) {
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupFirmware))
         out.ok = update_task_write_dfu(task);
     out.written = task->flash_written;
+    // The resources stage as the device runs it: the old Manifest's entries removed and the
+    // archive extracted onto the card, whose file system refuses what the device's would.
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupResources))
-        out.ok = walk_resources(task);
+        out.ok = update_task_handle_resources(task);
     out.stage = state->stage;
     out.percent = state->stage_progress;
     if (!out.ok) {
@@ -106,12 +96,65 @@ std::vector<std::string> problem_lines(const std::string& log) {
     return lines;
 }
 
+namespace fs = std::filesystem;
+
+// A copy of a card for the resources stage to change: directories as they are, images with
+// their runs of zeros left as holes.
+std::string scratch_copy(const std::string& card) {
+    char pattern[] = "/tmp/vastrel-verify-XXXXXX";
+    if (!mkdtemp(pattern))
+        return {};
+    const fs::path dir = pattern;
+    std::error_code error;
+    if (fs::is_directory(card)) {
+        fs::copy(card, dir / "card", fs::copy_options::recursive, error);
+    } else {
+        std::ifstream in(card, std::ios::binary);
+        std::ofstream out(dir / "card", std::ios::binary);
+        std::vector<char> block(65536);
+        uint64_t size = 0;
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount()) {
+            const size_t got = static_cast<size_t>(in.gcount());
+            if (std::all_of(block.begin(), block.begin() + got, [](char c) { return c == 0; }))
+                out.seekp(static_cast<std::streamoff>(got), std::ios::cur);
+            else
+                out.write(block.data(), static_cast<std::streamsize>(got));
+            size += got;
+        }
+        out.close();
+        fs::resize_file(dir / "card", size, error);
+        error = in.bad() || !out ? std::make_error_code(std::errc::io_error) : error;
+    }
+    if (error) {
+        fs::remove_all(dir);
+        return {};
+    }
+    return (dir / "card").string();
+}
+
 }  // namespace
 
-VerifyResult verify_card(const std::string& card) {
+VerifyResult verify_card(const std::string& card, bool card_is_scratch) {
+    const std::string scratch = card_is_scratch ? card : scratch_copy(card);
+    if (scratch.empty()) {
+        VerifyResult result;
+        result.status = "cannot copy the card " + card + " to try the update on";
+        return result;
+    }
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            if (!dir.empty())
+                fs::remove_all(dir);
+        }
+    } cleanup{card_is_scratch ? std::string() : fs::path(scratch).parent_path().string()};
     Outcome out{};
     vorn_sim_harness_run([&] {
-        sim::board_config().card_path = card;
+        {
+            // Host memory: the board's settings outlive the run's heap.
+            sim::HostAllocScope host;
+            sim::board_config().card_path = scratch;
+        }
         vorn_hal_version_init();
         start_service("StorageSrv", "storage", 8192, storage_srv);
         start_service("PowerSrv", "power_srv", 2048, power_srv_app);

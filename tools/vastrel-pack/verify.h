@@ -1,6 +1,7 @@
 #pragma once
-// Checks a staged card with the updater's own code: the update task's preparation, then its
-// firmware stage (DfuSe CRC, headers, write and compare) on the simulated board's flash.
+// Checks a staged card with the updater's own code: the update task's preparation, its
+// firmware stage (DfuSe CRC, headers, write and compare) on the simulated board's flash and
+// its resources stage (old set removed, archive extracted) on the card.
 
 #include <cstdint>
 #include <string>
@@ -21,7 +22,9 @@ struct VerifyResult {
     std::string log;                    // the whole log
 };
 
-/** Runs the checks on `card`: a directory holding ext/ and bkp/, or a card image. */
-VerifyResult verify_card(const std::string& card);
+/** Runs the checks on `card`: a directory holding ext/ and bkp/, or a card image. The
+ *  resources stage changes the card it runs on: unless `card_is_scratch`, it runs on a copy
+ *  and `card` stays as it was. */
+VerifyResult verify_card(const std::string& card, bool card_is_scratch = false);
 
 }  // namespace pack
