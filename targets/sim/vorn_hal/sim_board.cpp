@@ -35,29 +35,38 @@ constexpr size_t kHostStackAllowance = 8192;
 // each that went past it by more than the host's own share (on the device its stack guard
 // would have faulted).
 void report_stacks() {
+    // Fixed buffers: the run may be ending in a crash, inside an interrupt, with the heap
+    // in any state.
     struct Report {
-        std::string figures;
-        std::string warnings;
-    } report;
+        char figures[2048];
+        size_t used;
+        char warnings[2048];
+        size_t warned;
+    };
+    static Report report;
+    report.used = report.warned = 0;
+    report.figures[0] = report.warnings[0] = '\0';
     vPortSimForEachTaskStack(
         [](const char* name, size_t peak, size_t declared, void* context) {
             auto* r = static_cast<Report*>(context);
-            char text[160];
-            snprintf(text, sizeof(text), "%s%s %zu/%zu", r->figures.empty() ? "" : ", ", name,
-                     peak, declared);
-            r->figures += text;
-            if (peak > declared + kHostStackAllowance) {
-                snprintf(text, sizeof(text),
-                         "vastrel-sim: warning: thread \"%s\" used %zu bytes of stack, more than "
-                         "its %zu and the host's allowance of %zu\n",
-                         name, peak, declared, kHostStackAllowance);
-                r->warnings += text;
+            if (r->used < sizeof(r->figures)) {
+                const int n = snprintf(r->figures + r->used, sizeof(r->figures) - r->used,
+                                       "%s%s %zu/%zu", r->used ? ", " : "", name, peak, declared);
+                r->used += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            if (peak > declared + kHostStackAllowance && r->warned < sizeof(r->warnings)) {
+                const int n = snprintf(r->warnings + r->warned, sizeof(r->warnings) - r->warned,
+                                       "vastrel-sim: warning: thread \"%s\" used %zu bytes of "
+                                       "stack, more than its %zu and the host's allowance of "
+                                       "%zu\n",
+                                       name, peak, declared, kHostStackAllowance);
+                r->warned += n > 0 ? static_cast<size_t>(n) : 0;
             }
         },
         &report);
-    if (!report.figures.empty())
-        fprintf(stderr, "vastrel-sim: stack peak/size in bytes: %s\n%s", report.figures.c_str(),
-                report.warnings.c_str());
+    if (report.used)
+        fprintf(stderr, "vastrel-sim: stack peak/size in bytes: %s\n%s", report.figures,
+                report.warnings);
 }
 
 void board_end_run(int code, const char* why) {
