@@ -196,6 +196,19 @@ TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreSkipped) {
     EXPECT_TRUE(logged("skipping entry outside destination \"../escape.txt\""));
 }
 
+// bsdtar's v7 format writes folders as regular entries whose name ends in "/".
+TEST_F(TarArchiveTest, V7FoldersWrittenAsRegularEntriesAreFolders) {
+    if (system("command -v bsdtar >/dev/null") != 0)
+        GTEST_SKIP() << "bsdtar is not installed";
+    sh("bsdtar --format=v7 -C " + card.ext("src").string() + " -cf " +
+       card.ext("v7.tar").string() + " .");
+    ASSERT_TRUE(unpack("v7.tar", TarOpenModeRead, "out")) << log;
+    expect_unpacked("out");
+    ASSERT_TRUE(unpack("v7.tar", TarOpenModeReadAuto, "auto")) << log;
+    expect_unpacked("auto");
+    EXPECT_TRUE(fs::is_directory(card.ext("auto/a/b")));
+}
+
 TEST_F(TarArchiveTest, TruncatedArchivesFailAndKeepWhatWasExtracted) {
     sh("tar -C " + card.ext("src").string() + " --format=ustar -cf " + card.ext("t.tar").string() +
        " top.txt a/b/two.bin");
