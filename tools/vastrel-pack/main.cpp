@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <heatshrink_common.h>
+
 #include "archive.h"
 #include "bat_cal.h"
 #include "dfu_build.h"
@@ -290,6 +292,10 @@ int cmd_archive(int argc, char** argv) {
                 throw Usage("--heatshrink takes W,L");
             window = number("--heatshrink W", hs.substr(0, comma), 255);
             lookahead = number("--heatshrink L", hs.substr(comma + 1), 255);
+            if (window < HEATSHRINK_MIN_WINDOW_BITS || window > HEATSHRINK_MAX_WINDOW_BITS ||
+                lookahead < HEATSHRINK_MIN_LOOKAHEAD_BITS || lookahead >= window)
+                throw Usage("--heatshrink W,L takes a window of 4 to 15 bits and a lookahead of 3 "
+                            "bits up to one below the window, not " + hs);
             compression = Compression::Heatshrink;
         }
         pack_archive(args.positional[0], args.positional[1], compression,

@@ -700,10 +700,17 @@ TEST(ArchiveCommand, BrokenArchivesAndBadArguments) {
     EXPECT_EQ(run(tool + " archive list " + (dir / "nothing").string()).first, 3);
     EXPECT_EQ(run(tool + " archive pack " + (dir / "src").string() + " o").first, 2);
     EXPECT_EQ(run(tool + " archive pack --gzip --plain " + (dir / "src").string() + " o").first, 2);
-    EXPECT_EQ(run(tool + " archive pack --heatshrink 3,2 " + (dir / "src").string() + " " +
-                  (dir / "o").string())
+    // Sizes out of the format's range are bad arguments, whatever the source.
+    for (const char* sizes : {"3,2", "16,4", "8,8", "8,2", "0,0", "8,", "x,4"})
+        EXPECT_EQ(run(tool + " archive pack --heatshrink " + sizes + " " + (dir / "src").string() +
+                      " " + (dir / "o").string())
+                      .first,
+                  2)
+            << sizes;
+    EXPECT_EQ(run(tool + " archive pack --heatshrink 4,3 " + (dir / "src").string() + " " +
+                  (dir / "o4").string())
                   .first,
-              3);
+              0);
     EXPECT_EQ(run(tool + " archive unpack x").first, 2);
 }
 
