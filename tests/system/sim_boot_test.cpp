@@ -71,6 +71,9 @@ TEST(SimBoot, BadCommandLinesGetOneLineAndExitTwo) {
         {"--card", "x", "--timeout", "-1"},
         {"--card", "x", "--timeout", "abc"},
         {"--card", "x", "--bogus"},
+        // The model would keep no images there.
+        {"--card", "x", "--coproc", "model:/nonexistent/images"},
+        {"--card", "x", "--coproc", "model:/proc/version"},
     };
     for (const auto& args : cases) {
         SimRun run = run_sim(args);

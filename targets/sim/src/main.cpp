@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ void set_up_power(const sim::Options& options, sim::UsbPdSourceModel::Profile pr
 bool set_up_coproc(const sim::Options& options) {
     sim::HostAllocScope host;
     if (options.coproc == sim::Options::Coproc::Model) {
+        // The received images would otherwise be dropped without a word.
+        const std::string& dir = options.coproc_model_dir;
+        if (!dir.empty() && (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0)) {
+            fprintf(stderr, "vastrel-sim: --coproc model:%s: no folder that can be written\n",
+                    dir.c_str());
+            return false;
+        }
         sim::Si917Options model;
         model.output_dir = options.coproc_model_dir;
         (new sim::Si917Bootloader(model))->attach();
