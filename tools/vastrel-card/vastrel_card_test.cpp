@@ -163,6 +163,43 @@ TEST_F(VastrelCardTest, CopiesTreesBothWaysAndKeepsTheVolumesConsistent) {
     expect_fsck_clean();
 }
 
+// Names of up to 255 UTF-16 units take up to 765 bytes in UTF-8: longer than a host name may
+// be, but the card holds them, and listing, copying and removing go by the names listed.
+TEST_F(VastrelCardTest, LongUtf8NamesAreListedCopiedAndRemoved) {
+    create();
+    auto repeat = [](const std::string& c, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            out += c;
+        return out;
+    };
+    const std::string cjk = repeat("\xE6\xBC\xA2", 255);
+    const std::string emoji = repeat("\xF0\x9F\x98\x80", 127);
+    put(dir_ / "f.txt", "content");
+    ASSERT_EQ(card("mkdir " + image_ + " /ext/t").code, 0);
+    ASSERT_EQ(card("mkdir " + image_ + " '/ext/t/" + cjk + "'").code, 0);
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "f.txt").string() + " '/ext/t/" + cjk + "/" +
+                   emoji + "'")
+                  .code,
+              0);
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "f.txt").string() + " /ext/t/plain.txt").code,
+              0);
+    const Outcome ls = card("ls " + image_ + " '/ext/t/" + cjk + "'");
+    EXPECT_EQ(ls.code, 0);
+    EXPECT_NE(ls.out.find(emoji), std::string::npos) << ls.out;
+    EXPECT_EQ(ls.out.find('?'), std::string::npos) << ls.out;
+    // Within the card: host names could not hold them.
+    ASSERT_EQ(card("mkdir " + image_ + " /ext/copy").code, 0);
+    const Outcome cp = card("cp -r " + image_ + " '/ext/t/" + cjk + "' /ext/copy");
+    EXPECT_EQ(cp.code, 0) << cp.err;
+    EXPECT_EQ(card("cat " + image_ + " '/ext/copy/" + cjk + "/" + emoji + "'").out, "content");
+    const Outcome rm = card("rm -r " + image_ + " /ext/t");
+    EXPECT_EQ(rm.code, 0) << rm.err;
+    EXPECT_EQ(card("ls " + image_ + " /ext/t").code, 1);
+    EXPECT_EQ(card("check " + image_).code, 0);
+    expect_fsck_clean();
+}
+
 TEST_F(VastrelCardTest, ErrorsNameThePathAndEndWithTheDocumentedCode) {
     create();
     struct Case {

@@ -235,6 +235,38 @@ TEST_P(FatfsApi, LongAndUnusualNames) {
     EXPECT_EQ(write_file("bad\xC3(", pattern(1, 1)), FR_INVALID_NAME);
 }
 
+// The longest names of each UTF-8 length class (255 UTF-16 units; four-byte characters take
+// two, as surrogate pairs) are listed as they were written, and removed by the listed name.
+TEST_P(FatfsApi, LongestNamesOfEveryUtf8LengthReadBack) {
+    auto repeat = [](const std::string& c, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            out += c;
+        return out;
+    };
+    const std::vector<std::string> names = {
+        repeat("a", 255),
+        repeat("\xC3\xA9", 255),                  // é: 510 bytes
+        repeat("\xE6\xBC\xA2", 255),             // 漢: 765 bytes
+        repeat("\xF0\x9F\x98\x80", 127) + "x",  // 😀: 254 units and one more
+    };
+    ASSERT_EQ(f_mkdir("long"), FR_OK);
+    for (const std::string& name : names)
+        ASSERT_EQ(write_file("long/" + name, pattern(5, 1)), FR_OK) << name.size();
+    std::vector<std::string> listed = list("long");
+    std::vector<std::string> expected = names;
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    // One unit more is no name.
+    EXPECT_EQ(write_file("long/" + repeat("\xE6\xBC\xA2", 256), pattern(1, 1)), FR_INVALID_NAME);
+    EXPECT_EQ(write_file("long/" + repeat("\xF0\x9F\x98\x80", 128), pattern(1, 1)),
+              FR_INVALID_NAME);
+    for (const std::string& name : listed)
+        EXPECT_EQ(f_unlink(("long/" + name).c_str()), FR_OK) << name.size();
+    EXPECT_EQ(f_unlink("long"), FR_OK);
+}
+
 TEST_P(FatfsApi, ManyFilesInOneDirectoryGrowIt) {
     ASSERT_EQ(f_mkdir("many"), FR_OK);
     const int kFiles = GetParam().expect_type == FS_FAT12 ? 60 : 150;
