@@ -277,6 +277,42 @@ TEST_F(FatfsDamaged, ReadOnlyEntriesRefuseChange) {
     }
 }
 
+// A volume that claims more sectors than its medium has is refused, with a partition table
+// and without one: its writes would land past the end.
+TEST_F(FatfsDamaged, VolumeLargerThanItsMediumIsRefused) {
+    for (BYTE fmt : {BYTE{FM_EXFAT}, BYTE{FM_FAT32}, BYTE{FM_FAT}}) {
+        make(fmt, 0x20000);
+        unmount();
+        const std::string path = disk->path();
+        disk.reset();
+        disk = std::make_unique<DiskImage>(path, 0x1FFFF);
+        EXPECT_EQ(f_mount(&fs, "0:", 1), FR_NO_FILESYSTEM) << int{fmt};
+        disk.reset();
+        disk = std::make_unique<DiskImage>(path, 0x20000);
+        EXPECT_EQ(f_mount(&fs, "0:", 1), FR_OK) << int{fmt};
+        unmount();
+        disk.reset();
+        std::remove(path.c_str());
+    }
+
+    // Two partitions as the device lays them out; the medium then loses its last sector.
+    map_volumes(1, 2);
+    disk = std::make_unique<DiskImage>(tmp.file("card.img"), 0x30000);
+    BYTE work[512];
+    const LBA_t sizes[] = {0x10000, 0x30000 - 0x10000, 0};
+    ASSERT_EQ(f_fdisk(0, sizes, work), FR_OK);
+    const MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof(work)), FR_OK);
+    ASSERT_EQ(f_mkfs("1:", &opt, work, sizeof(work)), FR_OK);
+    disk.reset();
+    disk = std::make_unique<DiskImage>(tmp.file("card.img"), 0x30000 - 1);
+    FATFS second{};
+    EXPECT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    EXPECT_EQ(f_mount(&second, "1:", 1), FR_NO_FILESYSTEM);
+    f_mount(nullptr, "0:", 0);
+    f_mount(nullptr, "1:", 0);
+}
+
 TEST_F(FatfsDamaged, MbrWithBrokenPartitionEntries) {
     map_volumes(1, 2);
     disk = std::make_unique<DiskImage>(tmp.file("card.img"), 0x8000);

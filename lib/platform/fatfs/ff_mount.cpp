@@ -1,4 +1,6 @@
 // Finding and checking volumes, mounting, free space and labels.
+#include <algorithm>
+
 #include "ff_internal.h"
 
 namespace ff {
@@ -260,6 +262,17 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
     }
     if (res != FR_OK) {
         return res;
+    }
+    // The volume must lie on the medium: a partition entry or a boot sector claiming more
+    // sectors than it has would have writes land past its end.
+    LBA_t media = 0;
+    if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &media) == RES_OK && media > 0) {
+        if (base >= media || psize > media - base) {
+            return FR_NO_FILESYSTEM;
+        }
+        if (psize == 0) {
+            psize = static_cast<DWORD>(std::min<LBA_t>(media - base, 0xFFFFFFFF));
+        }
     }
     if (kind == 1) {
         res = init_exfat(fs, base, psize);
