@@ -37,6 +37,9 @@ constexpr const char* kUsage = R"(usage: vastrel-card COMMAND IMAGE [ARGS]
   cp [-r] IMAGE SRC DST        copy a file (-r: a directory); a path starting with /ext or
                                /bkp is on the card, any other on the host
 
+mkdir, rm, label (setting one) and cp onto the card first check the volume they change, as
+check does, and refuse a damaged one; --force writes anyway.
+
 Card paths are named as the device names them: /ext/... and /bkp/...; PATH defaults to
 both volumes.
 
@@ -45,7 +48,7 @@ Exit codes:
   1  an operation on a file failed (the message names the file)
   2  bad arguments
   3  the image cannot be opened or a volume has no usable file system
-  4  check found inconsistencies
+  4  check found inconsistencies, or a volume to change is damaged (see --force)
 )";
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -404,6 +407,10 @@ int run(std::vector<std::string> args) {
     }
     std::string command = args[0];
     args.erase(args.begin());
+    const auto force_at = std::find(args.begin(), args.end(), "--force");
+    const bool force = force_at != args.end();
+    if (force)
+        args.erase(force_at);
     bool recursive = false;
     if ((command == "rm" || command == "cp") && !args.empty() && args[0] == "-r") {
         recursive = true;
@@ -431,6 +438,22 @@ int run(std::vector<std::string> args) {
             usage_error(args[i] + ": not a card path (use /ext/... or /bkp/...)");
 
     CardImage card(args[0]);
+    // A write onto a damaged volume (say, clusters in use but free in its bitmap) would
+    // overwrite what is there: the volume it changes is checked first.
+    const bool writes = command == "mkdir" || command == "rm" ||
+                        (command == "label" && args.size() == 3) ||
+                        (command == "cp" && args.size() == 3 && CardImage::is_card_path(args[2]));
+    if (writes && !force) {
+        const std::string root = (command == "cp" ? args[2] : args[1]).substr(0, 4);
+        const std::vector<std::string> found = check_volume(card, root);
+        if (!found.empty())
+            throw Error(root + " is damaged, nothing written: " + found.front() +
+                            (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) +
+                                                    " more; see check)"
+                                              : "") +
+                            "; --force writes anyway",
+                        ExitCheck);
+    }
     if (command == "ls")
         cmd_ls(card, args);
     else if (command == "tree")

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,47 @@ TEST_F(VastrelCardTest, CheckFindsBrokenChecksumsAndABitmapThatDisagrees) {
                           .c_str());
         EXPECT_NE(system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()), 0);
     }
+}
+
+// A volume whose bitmap marks a file's clusters free would have a copy overwrite that file:
+// commands that change a volume check it first and refuse a damaged one, unless forced.
+TEST_F(VastrelCardTest, WritesOntoADamagedVolumeAreRefusedUnlessForced) {
+    create();
+    const std::string f = random_bytes(40000, 3);
+    put(dir_ / "f.bin", f);
+    put(dir_ / "g.bin", random_bytes(200000, 4));
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "f.bin").string() + " /ext/f.bin").code, 0);
+    {
+        vastrel_card::CardImage image(image_);
+        FATFS* ext = image.volume("/ext");
+        FIL file;
+        ASSERT_EQ(f_open(&file, "1:/f.bin", FA_READ), FR_OK);
+        const DWORD first = file.obj.sclust;
+        f_close(&file);
+        const DWORD clusters = (40000 + ext->csize * 512 - 1) / (ext->csize * 512);
+        for (DWORD c = first; c < first + clusters; ++c) {
+            BYTE sector[512];
+            const LBA_t at = ext->bitbase + (c - 2) / 4096;
+            ASSERT_EQ(disk_read(0, sector, at, 1), RES_OK);
+            sector[(c - 2) % 4096 / 8] &= static_cast<BYTE>(~(1u << ((c - 2) % 8)));
+            ASSERT_EQ(disk_write(0, sector, at, 1), RES_OK);
+        }
+    }
+    const std::string g = (dir_ / "g.bin").string();
+    for (const std::string& command :
+         {"cp " + image_ + " " + g + " /ext/g.bin", "mkdir " + image_ + " /ext/d",
+          "rm " + image_ + " /ext/f.bin", "label " + image_ + " /ext Other"}) {
+        const Outcome r = card(command);
+        EXPECT_EQ(r.code, 4) << command;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("/ext is damaged, nothing written: /ext: cluster "), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(card("cat " + image_ + " /ext/f.bin").out, f);
+    EXPECT_EQ(card("ls " + image_ + " /ext").code, 0);
+    // The other volume is sound.
+    EXPECT_EQ(card("cp " + image_ + " " + g + " /bkp/g.bin").code, 0);
+    EXPECT_EQ(card("cp -r --force " + image_ + " " + g + " /ext/g.bin").code, 0);
 }
 
 // Files written by the exFAT FUSE driver read back through our code and the other way round.
