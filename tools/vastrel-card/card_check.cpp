@@ -201,11 +201,19 @@ private:
                 std::vector<uint32_t> clusters;
                 std::string what =
                     path + (type == 0x81 ? ": allocation bitmap" : ": up-case table");
-                if (allocation(le32(entry + 20), le64(entry + 24), true, what, clusters)) {
+                const uint64_t length = le64(entry + 24);
+                // Up to one 16-bit unit for every 16-bit character.
+                if (type == 0x82 && (length == 0 || length % 2 || length > 0x20000)) {
+                    fail(what + ": invalid size " + std::to_string(length));
+                    continue;
+                }
+                if (allocation(le32(entry + 20), length, true, what, clusters)) {
                     claim(clusters, what);
                     if (type == 0x81) {
                         bitmap_ = clusters;
-                        bitmap_length_ = le64(entry + 24);
+                        bitmap_length_ = length;
+                    } else {
+                        check_upcase(clusters, length, le32(entry + 4), what);
                     }
                 }
                 continue;
@@ -245,6 +253,19 @@ private:
             }
             i += count;
         }
+    }
+
+    // The table's checksum covers its bytes up to its size: names are compared through it.
+    void check_upcase(const std::vector<uint32_t>& clusters, uint64_t length, uint32_t expected,
+                      const std::string& what) {
+        std::vector<uint8_t> data;
+        if (!read_clusters(clusters, data))
+            return;
+        uint32_t sum = 0;
+        for (uint64_t i = 0; i < length; ++i)
+            sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + data[i];
+        if (sum != expected)
+            fail(what + ": checksum mismatch");
     }
 
     void compare_bitmap() {

@@ -1,6 +1,7 @@
 #pragma once
-// Consistency check of an exFAT volume on the card: boot region checksum, directory
-// entry-set checksums, cluster chains against the allocation bitmap, and sizes.
+// Consistency check of an exFAT volume on the card: boot region checksum, up-case table
+// size and checksum, directory entry-set checksums, cluster chains against the allocation
+// bitmap, and sizes.
 
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -325,6 +326,91 @@ TEST_F(VastrelCardTest, WritesOntoADamagedVolumeAreRefusedUnlessForced) {
     // The other volume is sound.
     EXPECT_EQ(card("cp " + image_ + " " + g + " /bkp/g.bin").code, 0);
     EXPECT_EQ(card("cp -r --force " + image_ + " " + g + " /ext/g.bin").code, 0);
+}
+
+// One changed byte in each metadata region of /ext: whatever exFAT's own checker finds,
+// check finds too.
+TEST_F(VastrelCardTest, CheckFindsWhatFsckFindsOnSingleByteCorruptions) {
+    if (!have("fsck.exfat") || !have("sfdisk"))
+        GTEST_SKIP() << "needs fsck.exfat and sfdisk";
+    create();
+    put(dir_ / "in/small.txt", "small");
+    put(dir_ / "in/big.bin", random_bytes(70000, 7));
+    put(dir_ / "in/sub/leaf.txt", "leaf");
+    ASSERT_EQ(card("cp -r " + image_ + " " + (dir_ / "in").string() + " /ext").code, 0);
+    auto [start, size] = partition(2);
+    const std::string part = (dir_ / "part").string();
+    ASSERT_EQ(system(("dd if=" + image_ + " of=" + part + " bs=512 skip=" + std::to_string(start) +
+                      " count=" + std::to_string(size) + " conv=sparse status=none")
+                         .c_str()),
+              0);
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream vol(part, std::ios::in | std::ios::out | std::ios::binary);
+    auto read_at = [&](uint64_t at, size_t n) {
+        std::string data(n, '\0');
+        vol.seekg(static_cast<std::streamoff>(at));
+        vol.read(data.data(), static_cast<std::streamsize>(n));
+        return data;
+    };
+    auto u32 = [](const std::string& d, size_t at) {
+        return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 |
+               uint32_t(uint8_t(d[at + 2])) << 16 | uint32_t(uint8_t(d[at + 3])) << 24;
+    };
+    const std::string boot = read_at(0, 512);
+    const uint64_t fat = u32(boot, 80) * 512ull, heap = u32(boot, 88) * 512ull;
+    const uint64_t cluster_bytes = 512ull << uint8_t(boot[109]);
+    auto cluster = [&](uint32_t c) { return heap + (c - 2) * cluster_bytes; };
+    const uint64_t root = cluster(u32(boot, 96));
+    const std::string dir = read_at(root, 512);
+    std::map<uint8_t, uint64_t> entry;  // first entry of each type in the root directory
+    for (size_t i = 0; i < dir.size() && dir[i]; i += 32)
+        entry.emplace(uint8_t(dir[i]), root + i);
+    ASSERT_TRUE(entry.count(0x81) && entry.count(0x82) && entry.count(0x83) && entry.count(0x85));
+    const uint64_t upcase = cluster(u32(read_at(entry[0x82], 32), 20));
+    const std::pair<const char*, uint64_t> cases[] = {
+        {"file system name", 3},        {"volume length", 72},
+        {"FAT offset", 80},             {"cluster count", 92},
+        {"root cluster", 96},           {"sector shift", 108},
+        {"cluster shift", 109},         {"boot signature", 510},
+        {"extended boot signature", 1 * 512 + 510},
+        {"boot checksum", 11 * 512},    {"FAT media entry", fat},
+        {"FAT chain", fat + 4 * 8},     {"up-case table", upcase},
+        {"up-case table end", upcase + 5000},
+        {"up-case checksum", entry[0x82] + 4},
+        {"up-case size", entry[0x82] + 24},
+        {"label entry type", entry[0x83]},
+        {"file entry count", entry[0x85] + 1},
+        {"file attributes", entry[0x85] + 4},
+        {"stream first cluster", entry[0x85] + 32 + 20},
+        {"stream size", entry[0x85] + 32 + 24},
+        {"name", entry[0x85] + 64 + 2},
+    };
+    int found_by_both = 0;
+    for (const auto& [what, at] : cases) {
+        char byte;
+        vol.seekg(static_cast<std::streamoff>(at));
+        vol.get(byte);
+        auto poke = [&](char value) {
+            vol.seekp(static_cast<std::streamoff>(at));
+            vol.put(value);
+            vol.flush();
+            img.seekp(static_cast<std::streamoff>(start * 512 + at));
+            img.put(value);
+            img.flush();
+        };
+        poke(static_cast<char>(byte ^ 0x01));
+        const bool fsck_found =
+            system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()) != 0;
+        const Outcome checked = card("check " + image_ + " /ext");
+        if (fsck_found) {
+            EXPECT_NE(checked.code, 0) << what << ": fsck.exfat finds damage, check does not";
+            found_by_both += checked.code != 0;
+        }
+        poke(byte);
+    }
+    // The corruptions are real ones: most are found.
+    EXPECT_GE(found_by_both, 15);
+    EXPECT_EQ(card("check " + image_).code, 0);
 }
 
 // Files written by the exFAT FUSE driver read back through our code and the other way round.
