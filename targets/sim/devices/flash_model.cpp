@@ -60,6 +60,9 @@ bool FlashModel::program(uint32_t address, const uint8_t* data, uint32_t size) {
         }
     }
     memcpy(image_.data() + offset, data, size);
+    // A worn cell keeps its bit programmed (0) whatever is written.
+    if (stuck_offset_ >= offset && stuck_offset_ < offset + size)
+        image_[stuck_offset_] &= static_cast<uint8_t>(~stuck_mask_);
     if (size == kBurst)
         counters_.bursts++;
     else

@@ -38,6 +38,13 @@ public:
     /** Programs `size` bytes (a quad-word or a burst) at `address`; false when refused. */
     bool program(uint32_t address, const uint8_t* data, uint32_t size);
 
+    /** Fault: from now on, programming the byte at `address` leaves the bits of `mask` at 0,
+     *  as a worn cell would; the write itself reports success. */
+    void set_stuck_bits(uint32_t address, uint8_t mask) {
+        stuck_offset_ = address - kBase;
+        stuck_mask_ = mask;
+    }
+
     const uint8_t* data() const { return image_.data(); }
     uint32_t size() const { return static_cast<uint32_t>(image_.size()); }
     const Counters& counters() const { return counters_; }
@@ -49,6 +56,8 @@ private:
     std::vector<uint32_t> erases_;
     Counters counters_;
     int fd_ = -1;
+    uint32_t stuck_offset_ = UINT32_MAX;
+    uint8_t stuck_mask_ = 0;
 };
 
 FlashModel& board_flash();

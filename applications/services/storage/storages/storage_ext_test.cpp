@@ -2,6 +2,10 @@
 // the simulated SD host and the card model.
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -370,6 +374,50 @@ TEST_F(StorageExtTest, ASinglePartitionCardIsRefusedByTheSizeCheck) {
         EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
     });
     EXPECT_NE(vorn_sim_harness_log().find("Backup partition is too big"), std::string::npos);
+}
+
+// The size check's edge: a backup volume of 513 MiB (0x200FFFFF + 1 bytes) is refused, one a
+// cluster smaller is kept. (0x200FFFFF itself is no whole number of clusters.)
+TEST_F(StorageExtTest, BackupVolumeSizeCheckAtItsLimit) {
+    if (!have("sfdisk") || !have("mkfs.exfat"))
+        GTEST_SKIP() << "needs sfdisk and mkfs.exfat";
+    for (const bool over : {false, true}) {
+        resize(600 * kMiB);
+        const std::string part = image_ + ".whole";
+        ASSERT_EQ(system(("printf 'label: dos\\nstart=2048, type=7\\n' | sfdisk -q " + image_ +
+                          " >/dev/null && truncate -s $((600*1024*1024 - 2048*512)) " + part +
+                          " && mkfs.exfat " + part + " >/dev/null")
+                             .c_str()),
+                  0);
+        // The volume's cluster count, so that its size lands on either side of the limit.
+        std::fstream vol(part, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<uint8_t> region(12 * 512);
+        vol.read(reinterpret_cast<char*>(region.data()), static_cast<std::streamsize>(region.size()));
+        const uint64_t cluster_bytes = 512ull << region[109];
+        ASSERT_EQ(0x20100000 % cluster_bytes, 0u);
+        const uint32_t count = static_cast<uint32_t>(0x20100000 / cluster_bytes) - (over ? 0 : 1);
+        memcpy(&region[92], &count, 4);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 11 * 512; i++) {
+            if (i != 106 && i != 107 && i != 112)
+                sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+        }
+        for (size_t i = 11 * 512; i < 12 * 512; i += 4)
+            memcpy(&region[i], &sum, 4);
+        vol.seekp(0);
+        vol.write(reinterpret_cast<const char*>(region.data()), static_cast<std::streamsize>(region.size()));
+        vol.close();
+        ASSERT_EQ(system(("dd if=" + part + " of=" + image_ +
+                          " bs=1M seek=1 conv=sparse,notrunc status=none")
+                             .c_str()),
+                  0);
+        unlink(part.c_str());
+        run_with_storage(image_, [&](Storage* storage) {
+            EXPECT_EQ(storage_sd_status(storage, "/bkp"), over ? FSE_NOT_READY : FSE_OK) << over;
+        });
+        EXPECT_EQ(vorn_sim_harness_log().find("Backup partition is too big") != std::string::npos,
+                  over);
+    }
 }
 
 }  // namespace

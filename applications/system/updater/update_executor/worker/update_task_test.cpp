@@ -6,13 +6,16 @@
 #include <vector>
 
 #include <devices/flash_model.h>
+#include <devices/si917_bootloader/si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
 
 #include <vorn/core/log.h>
+#include <vorn_hal/sim_board.h>
 #include <vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
+#include <vorn_hal/vorn_hal_version.h>
 
 #include "update_task_i.h"
 
@@ -113,18 +116,43 @@ void record(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, 
 }
 
 // Runs the worker's body on the test thread, so the end of the thread (session deletion and
-// reset, or the failure hook) stays out of the unit under test.
-Outcome run_update(const CardDir& card) {
+// reset, or the failure hook) stays out of the unit under test. `board` sets up the board's
+// peers once it runs.
+Outcome run_update(const CardDir& card, const std::function<void()>& board = {}) {
     Outcome outcome;
     run_with_storage(card.root(), [&](Storage*) {
         vorn_hal_serial_control_init();  // as the board start-up does
+        vorn_hal_version_init();
+        if (board)
+            board();
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, record, &outcome);
         outcome.result = update_executor_task_worker_general(task);
         update_executor_task_free(task);
         outcome.log = vorn_sim_harness_log();
     });
+    sim::board_config().otp_path.clear();
+    sim::board_flash().set_stuck_bits(kBase, 0);
     return outcome;
+}
+
+// OTP blocks whose block 1 names hardware target `target`.
+std::string otp_naming_target(uint8_t target) {
+    std::string otp(4 * 128, '\xFF');
+    Otp1Data block{};
+    block.header = {VORN_HAL_OTP_MAGIC, 1, 1};
+    memcpy(block.hw_model, "VST-0001", 8);
+    block.hw_target = target;
+    memcpy(otp.data(), &block, sizeof(block));
+    return otp;
+}
+
+// The co-processor's bootloader, answering "Upgradation Failed" to every install.
+void coprocessor_failing_installs() {
+    sim::HostAllocScope host;
+    sim::Si917Options options;
+    options.faults.install_fails = true;
+    (new sim::Si917Bootloader(options))->attach();
 }
 
 // Compares without printing kilobytes of flash on a mismatch.
@@ -261,6 +289,7 @@ struct FailureCase {
     const char* name;
     std::function<void(const CardDir&)> stage;
     const char* status;
+    std::function<void()> board = {};
 };
 
 std::string sized_dfu(size_t total, uint16_t vendor, bool corrupt_crc) {
@@ -276,7 +305,7 @@ class UpdateTaskFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(UpdateTaskFailure, EndsWithTheTableMessageAndCode) {
     CardDir card;
     GetParam().stage(card);
-    Outcome outcome = run_update(card);
+    Outcome outcome = run_update(card, GetParam().board);
     EXPECT_EQ(outcome.result, -1);
     ASSERT_FALSE(outcome.reports.empty());
     EXPECT_EQ(outcome.last().stage, UpdateExecutorTaskStageError);
@@ -295,6 +324,15 @@ const std::string kGood = dfuse({{kBase, "firmware"}});
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateTaskFailure,
     testing::Values(
+        // The board's own identity names another hardware target.
+        FailureCase{"OtpNamesAnotherTarget",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood);
+                        const uint8_t other = version_get_target(version_get()) + 1;
+                        card.put(card.root() / "otp.bin", otp_naming_target(other));
+                        sim::board_config().otp_path = (card.root() / "otp.bin").string();
+                    },
+                    "HW version mismatch\n#[1-5]"},
         FailureCase{"NoPointerFile", [](const CardDir&) {}, "Manifest pointer error\n#[1-15]"},
         FailureCase{"ManifestNotJson",
                     [](const CardDir& card) {
@@ -364,6 +402,23 @@ INSTANTIATE_TEST_SUITE_P(
                         stage_package(card, dfuse({{kBase, pattern(40000, 1), 16}}));
                     },
                     "DFU file CRC mismatch\n#[2-99]"},
+        // A worn flash cell: the write passes, the comparison finds the difference.
+        FailureCase{"FlashDiffersAfterProgramming",
+                    [](const CardDir& card) { stage_package(card, kGood); },
+                    "Flash compare error\n#[4-0]",
+                    [] { sim::board_flash().set_stuck_bits(kBase, 0x02); }},
+        FailureCase{"RadioStackInstallFails",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                        card.put(card.ext("pkg/nwp.rps"), std::string(3000, 'n'));
+                    },
+                    "NWP install error\n#[6-0]", coprocessor_failing_installs},
+        FailureCase{"CoprocessorFirmwareInstallFails",
+                    [](const CardDir& card) {
+                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                        card.put(card.ext("pkg/fw.rps"), std::string(3000, 'f'));
+                    },
+                    "917 FW install error\n#[8-0]", coprocessor_failing_installs},
         // Nothing answers on the co-processor's line: three silent attempts.
         FailureCase{"RadioStackWithoutCoProcessor",
                     [](const CardDir& card) {
