@@ -19,7 +19,7 @@ TEST(JsonDepth, CountsObjectsAndArraysOutsideStrings) {
         {R"({"a": "[[[[{{{{"})", 1, true},         // brackets in a string
         {R"({"a": "\"[[[", "b": 1})", 1, true},    // an escaped quote keeps the string open
         {R"({"a": "\\", "b": [[1]]})", 2, false},  // an escaped backslash closes it
-        {"]]]]{", 1, true},                         // stray closers do not lend depth
+        {"]]]]{", 1, true},                        // stray closers do not lend depth
         {deep, 8, false},
         {deep, 1000, true},
         {"", 0, true},

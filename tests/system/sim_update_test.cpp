@@ -198,8 +198,7 @@ TEST_F(SimUpdate, DeeplyNestedManifestAndSessionStayWithinTheWorkersStack) {
     }();
     ASSERT_FALSE(figures.empty()) << result.err;
     EXPECT_LT(std::stoul(figures[1]), 5120u + 8192u) << result.err;
-    EXPECT_EQ(result.err.find("warning: thread \"UpdateWorker\""), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.err.find("warning: thread \"UpdateWorker\""), std::string::npos) << result.err;
 }
 
 TEST_P(SimUpdateFailure, EndsOnTheFailureScreenWithExit3) {

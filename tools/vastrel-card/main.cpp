@@ -448,9 +448,9 @@ int run(std::vector<std::string> args) {
         const std::vector<std::string> found = check_volume(card, root);
         if (!found.empty())
             throw Error(root + " is damaged, nothing written: " + found.front() +
-                            (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) +
-                                                    " more; see check)"
-                                              : "") +
+                            (found.size() > 1
+                                 ? " (and " + std::to_string(found.size() - 1) + " more; see check)"
+                                 : "") +
                             "; --force writes anyway",
                         ExitCheck);
     }

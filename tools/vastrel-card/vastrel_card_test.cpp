@@ -184,8 +184,7 @@ TEST_F(VastrelCardTest, LongUtf8NamesAreListedCopiedAndRemoved) {
                    emoji + "'")
                   .code,
               0);
-    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "f.txt").string() + " /ext/t/plain.txt").code,
-              0);
+    ASSERT_EQ(card("cp " + image_ + " " + (dir_ / "f.txt").string() + " /ext/t/plain.txt").code, 0);
     const Outcome ls = card("ls " + image_ + " '/ext/t/" + cjk + "'");
     EXPECT_EQ(ls.code, 0);
     EXPECT_NE(ls.out.find(emoji), std::string::npos) << ls.out;
@@ -368,13 +367,19 @@ TEST_F(VastrelCardTest, CheckFindsWhatFsckFindsOnSingleByteCorruptions) {
     ASSERT_TRUE(entry.count(0x81) && entry.count(0x82) && entry.count(0x83) && entry.count(0x85));
     const uint64_t upcase = cluster(u32(read_at(entry[0x82], 32), 20));
     const std::pair<const char*, uint64_t> cases[] = {
-        {"file system name", 3},        {"volume length", 72},
-        {"FAT offset", 80},             {"cluster count", 92},
-        {"root cluster", 96},           {"sector shift", 108},
-        {"cluster shift", 109},         {"boot signature", 510},
+        {"file system name", 3},
+        {"volume length", 72},
+        {"FAT offset", 80},
+        {"cluster count", 92},
+        {"root cluster", 96},
+        {"sector shift", 108},
+        {"cluster shift", 109},
+        {"boot signature", 510},
         {"extended boot signature", 1 * 512 + 510},
-        {"boot checksum", 11 * 512},    {"FAT media entry", fat},
-        {"FAT chain", fat + 4 * 8},     {"up-case table", upcase},
+        {"boot checksum", 11 * 512},
+        {"FAT media entry", fat},
+        {"FAT chain", fat + 4 * 8},
+        {"up-case table", upcase},
         {"up-case table end", upcase + 5000},
         {"up-case checksum", entry[0x82] + 4},
         {"up-case size", entry[0x82] + 24},
@@ -399,8 +404,7 @@ TEST_F(VastrelCardTest, CheckFindsWhatFsckFindsOnSingleByteCorruptions) {
             img.flush();
         };
         poke(static_cast<char>(byte ^ 0x01));
-        const bool fsck_found =
-            system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()) != 0;
+        const bool fsck_found = system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()) != 0;
         const Outcome checked = card("check " + image_ + " /ext");
         if (fsck_found) {
             EXPECT_NE(checked.code, 0) << what << ": fsck.exfat finds damage, check does not";

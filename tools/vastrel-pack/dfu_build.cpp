@@ -242,8 +242,8 @@ void check_elements_in_flash(const std::vector<Segment>& elements) {
         const uint64_t last = uint64_t{e.address} + e.data.size() - 1;
         if (e.address < base || last >= end)
             throw Error("input", "data at " + hex32(e.address) + "-" + hex32(last) +
-                                     " lies outside the flash the updater writes (" +
-                                     hex32(base) + "-" + hex32(end - 1) + ")");
+                                     " lies outside the flash the updater writes (" + hex32(base) +
+                                     "-" + hex32(end - 1) + ")");
     }
 }
 

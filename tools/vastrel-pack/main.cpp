@@ -255,10 +255,11 @@ int cmd_verify(const Args& args) {
     const bool firmware = !r.parts.empty() && r.parts.front() == "firmware";
     printf("OK: the preparation passed");
     if (firmware)
-        printf("; the firmware was written and compared on the simulated flash: %u element(s), "
-               "%llu bytes (%u outside the flash skipped)",
-               r.elements_written, static_cast<unsigned long long>(r.bytes_written),
-               r.elements_skipped);
+        printf(
+            "; the firmware was written and compared on the simulated flash: %u element(s), "
+            "%llu bytes (%u outside the flash skipped)",
+            r.elements_written, static_cast<unsigned long long>(r.bytes_written),
+            r.elements_skipped);
     if (std::find(r.parts.begin(), r.parts.end(), "resources") != r.parts.end())
         printf("; the resources were extracted as on the device");
     printf("\n");
@@ -294,8 +295,10 @@ int cmd_archive(int argc, char** argv) {
             lookahead = number("--heatshrink L", hs.substr(comma + 1), 255);
             if (window < HEATSHRINK_MIN_WINDOW_BITS || window > HEATSHRINK_MAX_WINDOW_BITS ||
                 lookahead < HEATSHRINK_MIN_LOOKAHEAD_BITS || lookahead >= window)
-                throw Usage("--heatshrink W,L takes a window of 4 to 15 bits and a lookahead of 3 "
-                            "bits up to one below the window, not " + hs);
+                throw Usage(
+                    "--heatshrink W,L takes a window of 4 to 15 bits and a lookahead of 3 "
+                    "bits up to one below the window, not " +
+                    hs);
             compression = Compression::Heatshrink;
         }
         pack_archive(args.positional[0], args.positional[1], compression,

@@ -391,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "No 917 FW file\n#[1-65]"},
         FailCase{"RadioMissing", [](const fs::path& c) { fs::remove(c / "ext/u/radio.rps"); },
                  "No NWP FW file\n#[1-75]"},
-        FailCase{"ResourcesMissing", [](const fs::path& c) { fs::remove(c / "ext/u/resources.tar"); },
+        FailCase{"ResourcesMissing",
+                 [](const fs::path& c) { fs::remove(c / "ext/u/resources.tar"); },
                  "No Resources file\n#[1-90]"},
         FailCase{"ResourcesArchiveCut",
                  [](const fs::path& c) { fs::resize_file(c / "ext/u/resources.tar", 700); },
@@ -443,7 +444,10 @@ std::string ustar(const std::vector<std::pair<std::string, std::string>>& files)
         snprintf(&header[124], 12, "%011o", static_cast<unsigned>(data.size()));
         snprintf(&header[136], 12, "%011o", 0);
         header[156] = '0';
-        memcpy(&header[257], "ustar\0" "00", 8);
+        memcpy(&header[257],
+               "ustar\0"
+               "00",
+               8);
         header.replace(148, 8, 8, ' ');
         unsigned sum = 0;
         for (unsigned char c : header)

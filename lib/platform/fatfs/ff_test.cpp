@@ -245,10 +245,9 @@ TEST_P(FatfsApi, LongestNamesOfEveryUtf8LengthReadBack) {
         return out;
     };
     const std::vector<std::string> names = {
-        repeat("a", 255),
-        repeat("\xC3\xA9", 255),                  // é: 510 bytes
-        repeat("\xE6\xBC\xA2", 255),             // 漢: 765 bytes
-        repeat("\xF0\x9F\x98\x80", 127) + "x",  // 😀: 254 units and one more
+        repeat("a", 255), repeat("\xC3\xA9", 255),  // é: 510 bytes
+        repeat("\xE6\xBC\xA2", 255),                // 漢: 765 bytes
+        repeat("\xF0\x9F\x98\x80", 127) + "x",      // 😀: 254 units and one more
     };
     ASSERT_EQ(f_mkdir("long"), FR_OK);
     for (const std::string& name : names)

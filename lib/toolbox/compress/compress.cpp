@@ -141,8 +141,8 @@ bool hs_finish(CompressStreamDecoder*) {
     return true;
 }
 
-const CompressStreamDecoderOps kHeatshrinkOps = {hs_free,  hs_read,  hs_seek,
-                                                 hs_tell,  hs_reset, hs_finish};
+const CompressStreamDecoderOps kHeatshrinkOps = {hs_free, hs_read,  hs_seek,
+                                                 hs_tell, hs_reset, hs_finish};
 
 CompressStreamDecoder* hs_alloc(const CompressConfigHeatshrink* config) {
     vorn_check(config);
@@ -255,8 +255,7 @@ bool gz_finish(CompressStreamDecoder* d) {
     return true;
 }
 
-const CompressStreamDecoderOps kGzipOps = {gz_free, gz_read,  gz_seek,
-                                           gz_tell, gz_reset, gz_finish};
+const CompressStreamDecoderOps kGzipOps = {gz_free, gz_read, gz_seek, gz_tell, gz_reset, gz_finish};
 
 CompressStreamDecoder* gz_alloc() {
     auto* d = static_cast<CompressStreamDecoder*>(calloc(1, sizeof(CompressStreamDecoder)));

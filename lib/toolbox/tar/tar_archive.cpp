@@ -228,9 +228,9 @@ int unpack_entry(mtar_t* /*tar*/, const mtar_header_t* header, void* param) {
     TarArchive* archive = ctx->archive;
     // Old writers (v7) store folders as regular entries whose name ends in "/".
     const size_t name_length = strlen(header->name);
-    const bool is_dir = header->type == MTAR_TDIR ||
-                        (header->type == MTAR_TREG && name_length > 0 &&
-                         header->name[name_length - 1] == '/');
+    const bool is_dir =
+        header->type == MTAR_TDIR ||
+        (header->type == MTAR_TREG && name_length > 0 && header->name[name_length - 1] == '/');
     if (archive->unpack_cb &&
         !archive->unpack_cb(header->name, is_dir, archive->unpack_cb_context)) {
         VORN_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);

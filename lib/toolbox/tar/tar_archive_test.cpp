@@ -200,8 +200,8 @@ TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreSkipped) {
 TEST_F(TarArchiveTest, V7FoldersWrittenAsRegularEntriesAreFolders) {
     if (system("command -v bsdtar >/dev/null") != 0)
         GTEST_SKIP() << "bsdtar is not installed";
-    sh("bsdtar --format=v7 -C " + card.ext("src").string() + " -cf " +
-       card.ext("v7.tar").string() + " .");
+    sh("bsdtar --format=v7 -C " + card.ext("src").string() + " -cf " + card.ext("v7.tar").string() +
+       " .");
     ASSERT_TRUE(unpack("v7.tar", TarOpenModeRead, "out")) << log;
     expect_unpacked("out");
     ASSERT_TRUE(unpack("v7.tar", TarOpenModeReadAuto, "auto")) << log;

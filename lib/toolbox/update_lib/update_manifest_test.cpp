@@ -46,12 +46,12 @@ TEST(UpdateManifest, NumbersAreTruncatedAndClamped) {
 
 // Nesting costs the parser stack on a 5 KiB thread: deep text is refused before parsing.
 TEST(UpdateManifest, DeepNestingIsRefused) {
-    const std::string deep = R"({"version": 1, "x": )" + std::string(1000, '[') +
-                             std::string(1000, ']') + "}";
-    const std::string eight = R"({"version": 1, "x": )" + std::string(7, '[') +
-                              std::string(7, ']') + "}";
-    const std::string nine = R"({"version": 1, "x": )" + std::string(8, '[') +
-                             std::string(8, ']') + "}";
+    const std::string deep =
+        R"({"version": 1, "x": )" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    const std::string eight =
+        R"({"version": 1, "x": )" + std::string(7, '[') + std::string(7, ']') + "}";
+    const std::string nine =
+        R"({"version": 1, "x": )" + std::string(8, '[') + std::string(8, ']') + "}";
     with_manifest([&](UpdateManifest* manifest) {
         EXPECT_FALSE(parse(manifest, deep));
         EXPECT_TRUE(parse(manifest, eight));

@@ -58,7 +58,8 @@ bool set_up_coproc(const sim::Options& options) {
     if (options.coproc == sim::Options::Coproc::Model) {
         // The received images would otherwise be dropped without a word.
         const std::string& dir = options.coproc_model_dir;
-        if (!dir.empty() && (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0)) {
+        if (!dir.empty() &&
+            (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0)) {
             fprintf(stderr, "vastrel-sim: --coproc model:%s: no folder that can be written\n",
                     dir.c_str());
             return false;

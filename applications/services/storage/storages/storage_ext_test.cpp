@@ -392,7 +392,8 @@ TEST_F(StorageExtTest, BackupVolumeSizeCheckAtItsLimit) {
         // The volume's cluster count, so that its size lands on either side of the limit.
         std::fstream vol(part, std::ios::in | std::ios::out | std::ios::binary);
         std::vector<uint8_t> region(12 * 512);
-        vol.read(reinterpret_cast<char*>(region.data()), static_cast<std::streamsize>(region.size()));
+        vol.read(reinterpret_cast<char*>(region.data()),
+                 static_cast<std::streamsize>(region.size()));
         const uint64_t cluster_bytes = 512ull << region[109];
         ASSERT_EQ(0x20100000 % cluster_bytes, 0u);
         const uint32_t count = static_cast<uint32_t>(0x20100000 / cluster_bytes) - (over ? 0 : 1);
@@ -405,7 +406,8 @@ TEST_F(StorageExtTest, BackupVolumeSizeCheckAtItsLimit) {
         for (size_t i = 11 * 512; i < 12 * 512; i += 4)
             memcpy(&region[i], &sum, 4);
         vol.seekp(0);
-        vol.write(reinterpret_cast<const char*>(region.data()), static_cast<std::streamsize>(region.size()));
+        vol.write(reinterpret_cast<const char*>(region.data()),
+                  static_cast<std::streamsize>(region.size()));
         vol.close();
         ASSERT_EQ(system(("dd if=" + part + " of=" + image_ +
                           " bs=1M seek=1 conv=sparse,notrunc status=none")

@@ -63,8 +63,8 @@ TEST(UpdaterSession, UnusableFileRequestsEverythingAndDeleteToleratesAbsence) {
 // that cannot be opened, every part is requested and the file is left as it was.
 TEST(UpdaterSession, DeeplyNestedFileIsNotParsed) {
     CardDir card;
-    const std::string deep = R"({"do_update_resources": false, "x": )" +
-                             std::string(2000, '[') + std::string(2000, ']') + "}";
+    const std::string deep = R"({"do_update_resources": false, "x": )" + std::string(2000, '[') +
+                             std::string(2000, ']') + "}";
     card.put(card.ext(".update_session.json"), deep);
     UpdaterSessionConfig config{};
     std::string log;

@@ -20,7 +20,7 @@
 #define FF_USE_LFN 1
 #define FF_MAX_LFN 255
 #define FF_LFN_UNICODE 2  // UTF-8 on the API
-#define FF_LFN_BUF 765  // 255 UTF-16 units of a name, up to 3 bytes each in UTF-8
+#define FF_LFN_BUF 765    // 255 UTF-16 units of a name, up to 3 bytes each in UTF-8
 #define FF_SFN_BUF 12
 #define FF_FS_RPATH 0
 

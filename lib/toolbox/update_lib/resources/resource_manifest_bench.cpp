@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
                 written++;
                 break;
             case 1:
-                manifest += "F:0123456789abcdef0123456789abcdef:12:dir/f" + std::to_string(i) + "\n";
+                manifest +=
+                    "F:0123456789abcdef0123456789abcdef:12:dir/f" + std::to_string(i) + "\n";
                 written++;
                 break;
             case 2: {

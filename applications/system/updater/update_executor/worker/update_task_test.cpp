@@ -403,10 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "DFU file CRC mismatch\n#[2-99]"},
         // A worn flash cell: the write passes, the comparison finds the difference.
-        FailureCase{"FlashDiffersAfterProgramming",
-                    [](const CardDir& card) { stage_package(card, kGood); },
-                    "Flash compare error\n#[4-0]",
-                    [] { sim::board_flash().set_stuck_bits(kBase, 0x02); }},
+        FailureCase{
+            "FlashDiffersAfterProgramming", [](const CardDir& card) { stage_package(card, kGood); },
+            "Flash compare error\n#[4-0]", [] { sim::board_flash().set_stuck_bits(kBase, 0x02); }},
         FailureCase{"RadioStackInstallFails",
                     [](const CardDir& card) {
                         stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
