@@ -76,7 +76,8 @@ std::vector<std::string> problem_lines(const std::string& log) {
         // Only the update's own lines: the services around it have their own concerns.
         bool problem = false;
         for (const char* level : {"[E][", "[W]["}) {
-            for (const char* tag : {"Updater]", "DfuFile]", "UpdExecTask]", "UpdExecWorker]"})
+            for (const char* tag :
+                 {"Updater]", "DfuFile]", "UpdExecTask]", "UpdExecWorker]", "TarArch]"})
                 problem = problem || line.find(std::string(level) + tag) != std::string::npos;
         }
         if (!problem)
