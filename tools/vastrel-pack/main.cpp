@@ -17,6 +17,7 @@
 #include "archive.h"
 #include "bat_cal.h"
 #include "dfu_build.h"
+#include "media.h"
 #include "pack_error.h"
 #include "package.h"
 #include "verify.h"
@@ -77,6 +78,25 @@ Commands:
       charge levels from 0 to 100 percent (at least 4); or the built-in calibration. The
       written file is read back with the power service's own parser. --show prints a file's
       table as the device reads it.
+
+  anim OUT.anim (FRAME.png... | FOLDER | --gif FILE.gif) [--format bgr888|gray4|bgra8888]
+       [--fps N] [--section NAME:FIRST-LAST]... [-v]
+  anim --decode FILE OUT_DIR [--section NAME] [--loop N] [-v]
+      Writes an animation (".anim", frames up to 255 x 255) from PNG frames (a folder: its
+      .png files in name order) or an animated GIF (its frame delay gives the rate unless
+      --fps says; default 10). Each frame takes the smallest of the mask and pixel encodings;
+      the first frame of every section is stored whole. Bgra8888 is the default format;
+      Gray4 keeps the luma in 16 levels. The file is read back with the device's reader.
+      --decode plays FILE with the device's reader (the default section once, or NAME;
+      --loop N plays it N times round with looping) into OUT_DIR/frame_NNNN.png (32-bit,
+      as the reader's output holds them) and prints each frame's index and result flags.
+
+  image IN.png OUT.image [--format i1|i4|l8|argb8888]
+  image --decode FILE OUT.png [-v]
+      Writes the toolkit's version 9 binary image (".image"): I1 and I4 with a palette of
+      the picture's colours (at most 2 or 16), L8 grey, or ARGB8888 (default), and reads it
+      back with the toolkit's decoder. --decode decodes FILE through the toolkit's decoder
+      into a 32-bit PNG.
 
 Exit codes:
   0  done; for verify: the device's checks passed
@@ -402,6 +422,10 @@ int main(int argc, char** argv) {
             return cmd_verify(parse(argc, argv, 2, {"--card", "--parts"}));
         if (command == "archive")
             return cmd_archive(argc, argv);
+        if (command == "anim")
+            return cmd_anim(argc, argv);
+        if (command == "image")
+            return cmd_image(argc, argv);
         if (command == "bat-cal")
             return cmd_bat_cal(parse(argc, argv, 2, {"--csv", "--tolerance", "--current-range", "--show"},
                                      {"--builtin"}));

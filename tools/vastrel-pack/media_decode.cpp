@@ -1,0 +1,198 @@
+// Reading pictures back with the device's own code: the animation reader and the toolkit's
+// image decoder, on the simulated board over a temporary card.
+#include <sim_harness.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <anim_file.h>
+#include <lvgl.h>
+#include <lvgl_addons_fs.h>
+#include <storage/storage.h>
+#include <vorn/core/record.h>
+#include <vorn/core/thread.h>
+#include <vorn_hal/sim_board.h>
+#include <vorn_hal/sim_heap.h>
+
+#include "media.h"
+#include "pack_error.h"
+
+extern "C" int32_t power_srv_app(void* p);
+extern "C" int32_t storage_srv(void* p);
+
+namespace fs = std::filesystem;
+
+namespace pack {
+
+namespace {
+
+void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
+    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
+    vorn_thread_set_appid(thread, appid);
+    vorn_thread_start(thread);
+}
+
+// Runs `body` with the storage service over a temporary card holding `file` as
+// /ext/<name>; returns the system's log.
+std::string with_file_on_card(const std::string& file, const std::string& name,
+                              const std::function<void(Storage*)>& body) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        throw Error(file, "is not a file");
+    char pattern[] = "/tmp/vastrel-pack-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw Error("/tmp", "cannot create a temporary card");
+    const fs::path card = pattern;
+    fs::create_directories(card / "ext", ec);
+    fs::create_directories(card / "bkp", ec);
+    fs::copy_file(file, card / "ext" / name, ec);
+    if (ec) {
+        fs::remove_all(card, ec);
+        throw Error(file, "cannot be read: " + ec.message());
+    }
+    sim::board_config().card_path = card.string();
+    // The harness copies the system's log to standard error; the log is returned instead.
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    vorn_sim_harness_run([&] {
+        start_service("StorageSrv", "storage", 8192, storage_srv);
+        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
+        Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
+        body(storage);
+        vorn_record_close(RECORD_STORAGE);
+    });
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string log = vorn_sim_harness_log();
+    fs::remove_all(card, ec);
+    return log;
+}
+
+// Frames drawn before the run gives up on a file that never ends its range: a section can
+// hold at most one frame per five bytes of its file.
+uint64_t frame_budget(const std::string& file, uint32_t passes) {
+    std::error_code ec;
+    return (fs::file_size(file, ec) / 5 + 2) * passes;
+}
+
+}  // namespace
+
+std::string anim_frame_flags_text(uint32_t flags) {
+    static const char* const names[] = {
+        "Error", "Last", "Finished", "Looping", "SwitchToRequested", "NoChange"};
+    std::string text;
+    for (int bit = 0; bit < 6; bit++)
+        if (flags & (1u << bit))
+            text += (text.empty() ? "" : "|") + std::string(names[bit]);
+    return text.empty() ? "None" : text;
+}
+
+AnimDecodeRun anim_decode(const std::string& file, const std::string& section, uint32_t loops) {
+    AnimDecodeRun run;
+    const uint64_t budget = frame_budget(file, loops ? loops : 1);
+    run.log = with_file_on_card(file, "animation.anim", [&](Storage* storage) {
+        AnimFile* anim = anim_file_alloc(storage, "/ext/animation.anim", AnimFileOptionNone);
+        if (!anim)
+            return;
+        const AnimFileInfo info = anim_file_info(anim);
+        std::vector<uint32_t>* picture;
+        {
+            sim::HostAllocScope host;
+            run.opened = true;
+            run.width = info.width, run.height = info.height;
+            run.fps = info.fps, run.frames = info.frames;
+            picture = new std::vector<uint32_t>(size_t(info.width) * info.height, 0);
+        }
+        anim_file_set_out_buf(anim, info.width, info.height, picture->data());
+        const uint32_t flags = loops ? AnimFilePlayFlagLoop : AnimFilePlayFlagNone;
+        if (!anim_file_set_section(anim, AnimFilePlayFlag(flags),
+                                   section.empty() ? "default" : section.c_str())) {
+            sim::HostAllocScope host;
+            run.section_found = false;
+        } else {
+            uint32_t passes = 1;
+            for (uint64_t n = 0; n < budget; n++) {
+                const AnimFileFrameInfo f = anim_file_frame(anim);
+                if ((f.flags & AnimFileFrameFlagLooping) && ++passes > loops)
+                    break;
+                sim::HostAllocScope host;
+                const bool drawn =
+                    !(f.flags & (AnimFileFrameFlagFinished | AnimFileFrameFlagError));
+                run.played.push_back(
+                    {f.index, f.flags, drawn ? *picture : std::vector<uint32_t>()});
+                if (f.flags & AnimFileFrameFlagFinished)
+                    break;
+            }
+        }
+        anim_file_free(anim);
+        sim::HostAllocScope host;
+        delete picture;
+    });
+    return run;
+}
+
+ImageDecodeRun image_decode(const std::string& file) {
+    // The toolkit starts its render thread once per program, on the board of that run.
+    static bool used = false;
+    if (used)
+        throw Error(file, "the toolkit runs once per process; decode one image per run");
+    used = true;
+    ImageDecodeRun run;
+    run.log = with_file_on_card(file, "picture.image", [&](Storage*) {
+        lv_init();
+        lv_storage_driver_init();
+        lv_image_decoder_dsc_t dsc;
+        if (lv_image_decoder_open(&dsc, "/ext/picture.image", nullptr) != LV_RESULT_OK)
+            return;
+        const lv_draw_buf_t* b = dsc.decoded;
+        const uint32_t w = b->header.w, h = b->header.h, stride = b->header.stride;
+        const uint32_t cf = b->header.cf;
+        sim::HostAllocScope host;
+        run.color_format = cf;
+        run.picture = {w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        const uint32_t bpp = lv_color_format_get_bpp(lv_color_format_t(cf));
+        bool known = true;
+        for (uint32_t y = 0; y < h && known; y++) {
+            const uint8_t* row = b->data + size_t(y) * stride;
+            for (uint32_t x = 0; x < w; x++) {
+                uint8_t* out = &run.picture.rgba[(size_t(y) * w + x) * 4];
+                if (cf == LV_COLOR_FORMAT_I1 || cf == LV_COLOR_FORMAT_I2 ||
+                    cf == LV_COLOR_FORMAT_I4 || cf == LV_COLOR_FORMAT_I8) {
+                    // Indices from the first pixel in the most significant bits of a byte.
+                    const uint32_t bit = x * bpp;
+                    const uint32_t index =
+                        (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                    const lv_color32_t c = dsc.palette[index];
+                    out[0] = c.red, out[1] = c.green, out[2] = c.blue, out[3] = c.alpha;
+                } else if (cf == LV_COLOR_FORMAT_L8) {
+                    out[0] = out[1] = out[2] = row[x];
+                    out[3] = 255;
+                } else if (cf == LV_COLOR_FORMAT_ARGB8888 || cf == LV_COLOR_FORMAT_XRGB8888) {
+                    const uint8_t* p = row + size_t(x) * 4;
+                    out[0] = p[2], out[1] = p[1], out[2] = p[0];
+                    out[3] = cf == LV_COLOR_FORMAT_ARGB8888 ? p[3] : 255;
+                } else if (cf == LV_COLOR_FORMAT_RGB888) {
+                    const uint8_t* p = row + size_t(x) * 3;
+                    out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
+                } else {
+                    known = false;
+                    break;
+                }
+            }
+        }
+        run.ok = known;
+        if (!known)
+            run.log += "image colour format " + std::to_string(cf) + " is not expanded here\n";
+        lv_image_decoder_close(&dsc);
+    });
+    return run;
+}
+
+}  // namespace pack
