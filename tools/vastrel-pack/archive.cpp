@@ -344,8 +344,15 @@ void write_tar(const std::string& out, const std::vector<TreeEntry>& tree) {
         throw Error(out, "cannot write entry '" + failed + "': " + mtar_strerror(err));
 }
 
-void write_resources_archive(const std::string& source, const std::string& out) {
+void write_resources_archive(const std::string& source, const std::string& out,
+                             const std::vector<TreeEntry>& extra) {
     std::vector<TreeEntry> tree = read_tree(source);
+    // Extra entries come after the source's own, which win; folders still precede contents.
+    for (const TreeEntry& entry : extra) {
+        if (std::none_of(tree.begin(), tree.end(),
+                         [&](const TreeEntry& e) { return e.path == entry.path; }))
+            tree.push_back(entry);
+    }
     // The Manifest describes the set; an old one inside the source is replaced.
     tree.erase(std::remove_if(tree.begin(), tree.end(),
                               [](const TreeEntry& e) { return e.path == kManifestName; }),

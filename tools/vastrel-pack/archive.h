@@ -27,8 +27,10 @@ std::string resource_manifest_text(const std::vector<TreeEntry>& tree, uint32_t 
 /** Writes `tree` as a plain ustar archive. */
 void write_tar(const std::string& out, const std::vector<TreeEntry>& tree);
 
-/** The package's resources archive: `source`'s tree with a fresh "Manifest" at its root. */
-void write_resources_archive(const std::string& source, const std::string& out);
+/** The package's resources archive: `source`'s tree with a fresh "Manifest" at its root, and
+ *  the entries of `extra` that `source` does not hold itself. */
+void write_resources_archive(const std::string& source, const std::string& out,
+                             const std::vector<TreeEntry>& extra = {});
 
 enum class Compression { Plain, Gzip, Heatshrink };
 

@@ -38,10 +38,14 @@ Commands:
 
   create OUT_DIR --updater FILE [--dfu FILE] [--mcu|--917 FILE] [--radio FILE]
          [--resources FILE] [--name TEXT] [--target N] [--security-flags N]
+         [--assets DIR | --no-assets]
       --mcu (or --917) is the co-processor firmware image (.rps), --radio its radio stack.
       Copies the files into the package folder OUT_DIR and writes its manifest.json with
       every key, the paths relative to it and the CRC-32 of the updater image. The target
       defaults to this build's hardware target ()" VASTREL_PACK_HW_TARGET_TEXT R"().
+      The resources archive also gets the updater's own card assets (apps_assets/shared/
+      images, animations and fonts, built beside this program; --assets DIR takes another
+      tree, --no-assets leaves them out); files of the same path in --resources win.
 
   stage PACKAGE_DIR CARD [--name NAME] [--parts LIST]
       Copies the package to /ext/NAME of a card (a directory holding ext/ and bkp/, or a
@@ -190,6 +194,11 @@ int cmd_create(const Args& args) {
     in.sil_fw = option(args, "--mcu", option(args, "--917"));
     in.sil_radio_fw = option(args, "--radio");
     in.resources = option(args, "--resources");
+    in.assets = option(args, "--assets");
+    in.no_assets =
+        std::find(args.flags.begin(), args.flags.end(), "--no-assets") != args.flags.end();
+    if (in.no_assets && !in.assets.empty())
+        throw Usage("create takes --assets DIR or --no-assets, not both");
     in.name = option(args, "--name");
     in.target = static_cast<uint8_t>(
         number("--target", option(args, "--target", std::to_string(VASTREL_PACK_HW_TARGET)), 255));
@@ -415,7 +424,9 @@ int main(int argc, char** argv) {
         if (command == "create")
             return cmd_create(parse(argc, argv, 2,
                                     {"--updater", "--dfu", "--917", "--mcu", "--radio",
-                                     "--resources", "--name", "--target", "--security-flags"}));
+                                     "--resources", "--name", "--target", "--security-flags",
+                                     "--assets"},
+                                    {"--no-assets"}));
         if (command == "stage")
             return cmd_stage(parse(argc, argv, 2, {"--name", "--parts"}));
         if (command == "verify")

@@ -98,6 +98,11 @@ struct ImageDecodeRun {
  *  toolkit's render thread belongs to the first board run. */
 ImageDecodeRun image_decode(const std::string& file);
 
+// --- the updater's card assets ---
+
+/** The card assets built beside this program (card_assets/, holding apps_assets/...). */
+std::string default_card_assets_dir();
+
 // --- commands ---
 
 int cmd_anim(int argc, char** argv);

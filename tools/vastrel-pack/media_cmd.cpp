@@ -298,6 +298,17 @@ int usage_guard(Body body) {
 
 }  // namespace
 
+std::string default_card_assets_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path dir = exe.parent_path() / "card_assets";
+    if (ec || !fs::is_directory(dir / "apps_assets", ec))
+        throw Error(dir.string(),
+                    "holds no card assets (build them, or give --assets DIR or "
+                    "--no-assets)");
+    return dir.string();
+}
+
 int cmd_anim(int argc, char** argv) {
     return usage_guard([&] {
         const MediaArgs args =

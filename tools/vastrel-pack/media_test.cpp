@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "dfu_build.h"
 #include "media.h"
 #include "pack_error.h"
+#include "package.h"
 
 namespace fs = std::filesystem;
 using namespace pack;
@@ -290,6 +292,42 @@ TEST(Images, DecodedByTheToolkitTheyEqualTheSourcePng) {
     EXPECT_THROW(image_encode(picture(3, 1, [](uint32_t x, uint32_t) { return x << 8 | 0xFF; }),
                               ImageFormat::I1, "three", &notes),
                  Error);
+}
+
+TEST(CardAssets, CreatePutsThemIntoTheResourcesArchive) {
+    TempDir dir;
+    write_file(dir / "updater.bin", {1, 2, 3, 4});
+    fs::create_directories(dir / "res/apps_assets/shared/fonts");
+    write_file(dir / "res/readme.txt", {'h', 'i'});
+    // A font of the package's own replaces the built one.
+    write_file(dir / "res/apps_assets/shared/fonts/zarn_bold_10.font", {9, 9});
+    PackageInputs in;
+    in.updater = dir / "updater.bin";
+    in.resources = dir / "res";
+    create_package(dir / "pkg", in);
+    const ArchiveRun run = extract_archive(dir / "pkg/resources.tar", dir / "out");
+    ASSERT_TRUE(run.ok) << run.log;
+    const std::string shared = dir / "out/apps_assets/shared/";
+    for (const char* asset :
+         {"images/checkmark_front_8x8.image", "images/checkmark_back_11x11.image",
+          "animations/spinner_front_8x8.anim", "animations/spinner_back_16x16.anim"})
+        EXPECT_GT(fs::file_size(shared + asset), 12u) << asset;
+    EXPECT_EQ(read_file(shared + "fonts/zarn_bold_10.font"), (std::vector<uint8_t>{9, 9}));
+    const std::vector<uint8_t> manifest = read_file(dir / "out/Manifest");
+    EXPECT_NE(std::string(manifest.begin(), manifest.end())
+                  .find(":apps_assets/shared/animations/spinner_back_16x16.anim\n"),
+              std::string::npos);
+    // The built assets are the ones the device decodes.
+    const AnimDecodeRun spinner = anim_decode(shared + "animations/spinner_front_8x8.anim", "", 0);
+    EXPECT_EQ(spinner.width, 8u);
+    EXPECT_EQ(spinner.fps, 10u);
+
+    in.no_assets = true;
+    create_package(dir / "bare", in);
+    const ArchiveRun bare = list_archive(dir / "bare/resources.tar");
+    ASSERT_TRUE(bare.ok);
+    for (const std::string& entry : bare.entries)
+        EXPECT_EQ(entry.find("checkmark"), std::string::npos) << entry;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "archive.h"
 #include "card_image.h"
 #include "dfu_build.h"
+#include "media.h"
 #include "pack_error.h"
 
 namespace fs = std::filesystem;
@@ -42,15 +43,19 @@ std::string add_file(const fs::path& out_dir, const std::string& input,
     return name;
 }
 
-// Writes the resources archive (a plain ustar with its Manifest) from a folder or a tar.
-std::string add_resources(const fs::path& out_dir, const std::string& input,
+// Writes the resources archive (a plain ustar with its Manifest) from a folder or a tar, with
+// the updater's card assets unless they are left out.
+std::string add_resources(const fs::path& out_dir, const PackageInputs& in,
                           std::set<std::string>& names) {
-    if (input.empty())
+    if (in.resources.empty())
         return "";
     const std::string name = "resources.tar";
     if (!names.insert(name).second)
-        throw Error(input, "its name '" + name + "' is already taken in the package");
-    write_resources_archive(input, (out_dir / name).string());
+        throw Error(in.resources, "its name '" + name + "' is already taken in the package");
+    const std::vector<TreeEntry> assets =
+        in.no_assets ? std::vector<TreeEntry>()
+                     : read_tree(in.assets.empty() ? default_card_assets_dir() : in.assets);
+    write_resources_archive(in.resources, (out_dir / name).string(), assets);
     return name;
 }
 
@@ -71,8 +76,7 @@ void create_package(const std::string& out_dir, const PackageInputs& in) {
     cJSON_AddNumberToObject(root, "updater_stage_crc32",
                             crc32_calc_buffer(0, updater.data(), updater.size()));
     cJSON_AddStringToObject(root, "updater_stage", add_file(out_dir, in.updater, names).c_str());
-    cJSON_AddStringToObject(root, "updater_resources",
-                            add_resources(out_dir, in.resources, names).c_str());
+    cJSON_AddStringToObject(root, "updater_resources", add_resources(out_dir, in, names).c_str());
     cJSON_AddStringToObject(root, "updater_sil_fw", add_file(out_dir, in.sil_fw, names).c_str());
     cJSON_AddStringToObject(root, "updater_sil_radio_fw",
                             add_file(out_dir, in.sil_radio_fw, names).c_str());

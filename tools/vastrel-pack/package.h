@@ -12,6 +12,10 @@ struct PackageInputs {
     std::string sil_fw;   // co-processor firmware image
     std::string sil_radio_fw;
     std::string resources;  // resources archive
+    // The updater's own card assets (images, animations, fonts) go into the resources archive
+    // too, from this tree ("" for the one built beside the tool), unless left out.
+    std::string assets;
+    bool no_assets = false;
     std::string name;
     uint8_t target = 0;
     uint32_t security_flags = 0;
