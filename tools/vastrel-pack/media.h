@@ -3,6 +3,7 @@
 // PNG frames or animated GIFs and read back with the device's own decoders.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,15 @@ struct AnimDecodeRun {
     std::string log;
 };
 
+/** Called for every frame as it is drawn (the run so far holds the file's figures); false
+ *  stops the run. */
+using AnimFrameSink = std::function<bool(const AnimDecodeRun& run, const AnimDecodedFrame& frame)>;
+
 /** Plays `file` with the device's reader on the simulated board: section `section` ("" for
- *  the default), once through, or `loops` times round with looping. */
-AnimDecodeRun anim_decode(const std::string& file, const std::string& section, uint32_t loops);
+ *  the default), once through, or `loops` times round with looping. Frames go to `sink`
+ *  when one is given, else into `played`. */
+AnimDecodeRun anim_decode(const std::string& file, const std::string& section, uint32_t loops,
+                          const AnimFrameSink& sink = {});
 
 /** "Last|Looping" and so on; "None" for 0. */
 std::string anim_frame_flags_text(uint32_t flags);

@@ -136,7 +136,37 @@ int anim_decode_command(const MediaArgs& args) {
     const std::string loop_text = last_option(args, "--loop");
     const uint32_t loops = loop_text.empty() ? 0 : parse_number("--loop", loop_text, 1, kMaxLoops);
     const std::string section = last_option(args, "--section");
-    const AnimDecodeRun run = anim_decode(file, section, loops);
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec)
+        throw Error(out_dir, "cannot be created: " + ec.message());
+    // Frames are written as they come, so a long file never sits in memory whole.
+    bool errors = false;
+    size_t calls = 0, written = 0;
+    std::string failed;
+    const AnimDecodeRun run =
+        anim_decode(file, section, loops, [&](const AnimDecodeRun& r, const AnimDecodedFrame& f) {
+            if (calls == 0)
+                printf("%s: %u x %u, %u frames, %u fps\n", file.c_str(), r.width, r.height,
+                       r.frames, r.fps);
+            errors = errors || (f.flags & 1u);
+            std::string name = "-";
+            if (!f.pixels.empty()) {
+                char buf[32];
+                snprintf(buf, sizeof buf, "frame_%04zu.png", written++);
+                name = buf;
+                try {
+                    write_png((fs::path(out_dir) / name).string(),
+                              picture_from_bgra(r.width, r.height, f.pixels));
+                } catch (const std::exception& e) {
+                    failed = e.what();
+                    return false;
+                }
+            }
+            printf("%zu: index %u flags 0x%02X %s %s\n", calls++, f.index, f.flags,
+                   anim_frame_flags_text(f.flags).c_str(), name.c_str());
+            return true;
+        });
     if (args.verbose)
         fputs(run.log.c_str(), stderr);
     if (!run.opened) {
@@ -149,28 +179,8 @@ int anim_decode_command(const MediaArgs& args) {
     }
     if (!run.section_found)
         throw Error(file, "has no section '" + section + "'");
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    if (ec)
-        throw Error(out_dir, "cannot be created: " + ec.message());
-    printf("%s: %u x %u, %u frames, %u fps\n", file.c_str(), run.width, run.height, run.frames,
-           run.fps);
-    bool errors = false;
-    size_t written = 0;
-    for (size_t i = 0; i < run.played.size(); i++) {
-        const AnimDecodedFrame& f = run.played[i];
-        errors = errors || (f.flags & 1u);
-        std::string name = "-";
-        if (!f.pixels.empty()) {
-            char buf[32];
-            snprintf(buf, sizeof buf, "frame_%04zu.png", written++);
-            name = buf;
-            write_png((fs::path(out_dir) / name).string(),
-                      picture_from_bgra(run.width, run.height, f.pixels));
-        }
-        printf("%zu: index %u flags 0x%02X %s %s\n", i, f.index, f.flags,
-               anim_frame_flags_text(f.flags).c_str(), name.c_str());
-    }
+    if (!failed.empty())
+        throw std::runtime_error(failed);
     if (errors) {
         fprintf(stderr, "%s: the device's reader reports broken frames: %s\n", file.c_str(),
                 "Error! Enable ANIM_FILE_DETAILED_ERRORS for detail");

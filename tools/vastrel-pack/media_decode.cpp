@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -37,11 +38,13 @@ void start_service(const char* name, const char* appid, uint32_t stack, VornThre
 
 // Runs `body` with the storage service over a temporary card holding `file` as
 // /ext/<name>; returns the system's log.
-std::string with_file_on_card(const std::string& file, const std::string& name,
+std::string with_file_on_card(const std::string& file, const std::string& name, uint64_t max_size,
                               const std::function<void(Storage*)>& body) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         throw Error(file, "is not a file");
+    if (fs::file_size(file, ec) > max_size)
+        throw Error(file, "is larger than " + std::to_string(max_size >> 20) + " MiB");
     char pattern[] = "/tmp/vastrel-pack-XXXXXX";
     if (!mkdtemp(pattern))
         throw Error("/tmp", "cannot create a temporary card");
@@ -75,11 +78,15 @@ std::string with_file_on_card(const std::string& file, const std::string& name,
     return log;
 }
 
+constexpr uint64_t kMaxAnimFile = 64ull << 20;
+constexpr uint64_t kMaxImageFile = 16ull << 20;
+constexpr uint64_t kMaxFrameCalls = 1000000;
+
 // Frames drawn before the run gives up on a file that never ends its range: a section can
 // hold at most one frame per five bytes of its file.
 uint64_t frame_budget(const std::string& file, uint32_t passes) {
     std::error_code ec;
-    return (fs::file_size(file, ec) / 5 + 2) * passes;
+    return std::min<uint64_t>((fs::file_size(file, ec) / 5 + 2) * passes, kMaxFrameCalls);
 }
 
 }  // namespace
@@ -94,10 +101,11 @@ std::string anim_frame_flags_text(uint32_t flags) {
     return text.empty() ? "None" : text;
 }
 
-AnimDecodeRun anim_decode(const std::string& file, const std::string& section, uint32_t loops) {
+AnimDecodeRun anim_decode(const std::string& file, const std::string& section, uint32_t loops,
+                          const AnimFrameSink& sink) {
     AnimDecodeRun run;
     const uint64_t budget = frame_budget(file, loops ? loops : 1);
-    run.log = with_file_on_card(file, "animation.anim", [&](Storage* storage) {
+    run.log = with_file_on_card(file, "animation.anim", kMaxAnimFile, [&](Storage* storage) {
         AnimFile* anim = anim_file_alloc(storage, "/ext/animation.anim", AnimFileOptionNone);
         if (!anim)
             return;
@@ -125,8 +133,14 @@ AnimDecodeRun anim_decode(const std::string& file, const std::string& section, u
                 sim::HostAllocScope host;
                 const bool drawn =
                     !(f.flags & (AnimFileFrameFlagFinished | AnimFileFrameFlagError));
-                run.played.push_back(
-                    {f.index, f.flags, drawn ? *picture : std::vector<uint32_t>()});
+                AnimDecodedFrame frame{f.index, f.flags,
+                                       drawn ? *picture : std::vector<uint32_t>()};
+                if (sink) {
+                    if (!sink(run, frame))
+                        break;
+                } else {
+                    run.played.push_back(std::move(frame));
+                }
                 if (f.flags & AnimFileFrameFlagFinished)
                     break;
             }
@@ -145,7 +159,7 @@ ImageDecodeRun image_decode(const std::string& file) {
         throw Error(file, "the toolkit runs once per process; decode one image per run");
     used = true;
     ImageDecodeRun run;
-    run.log = with_file_on_card(file, "picture.image", [&](Storage*) {
+    run.log = with_file_on_card(file, "picture.image", kMaxImageFile, [&](Storage*) {
         lv_init();
         lv_storage_driver_init();
         lv_image_decoder_dsc_t dsc;

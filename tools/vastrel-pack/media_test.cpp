@@ -204,6 +204,8 @@ TEST(AnimFiles, BadInputsAndArguments) {
     std::vector<uint8_t> broken = good.file;
     broken[34 + 20] = 0x23;  // the frame's encoding byte: pixel encoding 3
     write_file(dir / "broken.anim", broken);
+    write_file(dir / "huge.anim", good.file);
+    fs::resize_file(dir / "huge.anim", (64u << 20) + 1);  // sparse
     struct Case {
         std::string args;
         int code;
@@ -221,6 +223,8 @@ TEST(AnimFiles, BadInputsAndArguments) {
          "junk.anim: the device's reader refuses this file: [AnimFile] Error! Enable "
          "ANIM_FILE_DETAILED_ERRORS for detail"},
         {"anim --decode " + (dir / "broken.anim") + " " + (dir / "d"), 3, "broken frames"},
+        {"anim --decode " + (dir / "huge.anim") + " " + (dir / "d"), 3,
+         "huge.anim: is larger than 64 MiB"},
         {"anim --decode " + (dir / "missing.anim") + " " + (dir / "d"), 3,
          "missing.anim: is not a file"},
         {"image " + (dir / "junk.png") + " " + (dir / "o.image"), 3,
