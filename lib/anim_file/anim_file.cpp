@@ -40,8 +40,16 @@ void parse_header(const uint8_t* raw, AnimFileHeader* h) {
     h->frame_count = le32(raw + 30);
 }
 
-bool read_at(File* file, uint32_t offset, void* data, size_t size) {
-    return storage_file_seek(file, offset, true) && storage_file_read(file, data, size) == size;
+// Reads at `offset`, seeking only when the file stands elsewhere: frames follow one another,
+// so playing a range costs two storage requests per frame.
+bool read_at(AnimFile* anim, uint32_t offset, void* data, size_t size) {
+    if (anim->file_position != offset && !storage_file_seek(anim->file, offset, true)) {
+        anim->file_position = ANIM_FILE_NO_FRAME;
+        return false;
+    }
+    const bool ok = storage_file_read(anim->file, data, size) == size;
+    anim->file_position = ok ? uint32_t(offset + size) : ANIM_FILE_NO_FRAME;
+    return ok;
 }
 
 uint32_t frames_begin(const AnimFile* anim) {
@@ -125,7 +133,7 @@ bool render(AnimFile* anim) {
     f = {};
     anim->seq.loaded_frame_offset = offset;
     uint8_t raw[ANIM_FILE_FRAME_HEADER_SIZE];
-    if (!read_at(anim->file, offset, raw, sizeof raw))
+    if (!read_at(anim, offset, raw, sizeof raw))
         return false;
     f.joint_encoding = raw[0];
     f.mask_length = le16(raw + 1);
@@ -133,12 +141,20 @@ bool render(AnimFile* anim) {
     if (!check_frame_header(anim, f))
         return false;
     const uint32_t mbytes = mask_bytes(f.mask_length);
-    if (mbytes && storage_file_read(anim->file, anim->mask.data, mbytes) != mbytes)
-        return false;
+    const uint32_t body = offset + ANIM_FILE_FRAME_HEADER_SIZE;
     AnimFileBuffer* buffer = &anim->img.buffer_a;
-    if (f.pixel_length &&
-        storage_file_read(anim->file, buffer->data, f.pixel_length) != f.pixel_length)
+    if (mbytes + f.pixel_length <= buffer->max_bytes) {
+        // Mask and pixels in one request, the mask then moved to its own buffer.
+        if (mbytes + f.pixel_length && !read_at(anim, body, buffer->data, mbytes + f.pixel_length))
+            return false;
+        if (mbytes) {
+            memcpy(anim->mask.data, buffer->data, mbytes);
+            memmove(buffer->data, buffer->data + mbytes, f.pixel_length);
+        }
+    } else if (!read_at(anim, body, anim->mask.data, mbytes) ||
+               (f.pixel_length && !read_at(anim, body + mbytes, buffer->data, f.pixel_length))) {
         return false;
+    }
     buffer->filled_bytes = f.pixel_length;
     buffer->content = AnimFileBufferContentFromFile;
     buffer = anim_file_img_decode(anim, buffer);
@@ -188,11 +204,12 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path, AnimFileOption opt
     auto* anim = static_cast<AnimFile*>(calloc(1, sizeof(AnimFile)));
     anim->options = options;
     anim->file = storage_file_alloc(storage);
+    anim->file_position = ANIM_FILE_NO_FRAME;
     anim->seq.loaded_frame_offset = ANIM_FILE_NO_FRAME;
     if (!storage_file_open(anim->file, path, FSAM_READ, FSOM_OPEN_EXISTING))
         return fail_open(anim);
     uint8_t raw[ANIM_FILE_HEADER_SIZE];
-    if (!read_at(anim->file, 0, raw, sizeof raw))
+    if (!read_at(anim, 0, raw, sizeof raw))
         return fail_open(anim);
     AnimFileHeader& h = anim->meta.header;
     parse_header(raw, &h);
@@ -207,7 +224,7 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path, AnimFileOption opt
         return fail_open(anim);
     anim->meta.sections = static_cast<uint8_t*>(malloc(h.sections_chunk_length));
     anim->meta.sections_length = h.sections_chunk_length;
-    if (!read_at(anim->file, ANIM_FILE_HEADER_SIZE, anim->meta.sections, h.sections_chunk_length) ||
+    if (!read_at(anim, ANIM_FILE_HEADER_SIZE, anim->meta.sections, h.sections_chunk_length) ||
         anim->meta.sections[h.sections_chunk_length - 1] != 0)
         return fail_open(anim);
     SectionCheck check = {anim, false};

@@ -65,6 +65,7 @@ typedef struct {
 
 struct AnimFile {
     File* file;
+    uint32_t file_position;  // where the next read starts; ANIM_FILE_NO_FRAME when unknown
     AnimFileOption options;
     struct {
         AnimFileHeader header;

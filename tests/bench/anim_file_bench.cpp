@@ -60,8 +60,9 @@ void BM_SpinnerBack16x16(benchmark::State& state) {
 }
 BENCHMARK(BM_SpinnerBack16x16);
 
-// The storage requests alone that a frame makes (seek, header, mask, pixels), over a record
-// of the back spinner's mean size: what the frame costs beyond decoding and drawing.
+// The storage requests alone that a frame makes when frames follow one another (its header,
+// then mask and pixels together), over records of the back spinner's mean size: what a frame
+// costs beyond decoding and drawing.
 void BM_StorageRequestsOfAFrame(benchmark::State& state) {
     storage_test::CardDir card;
     card.put(card.ext("records"), std::string(4096, 'x'));
@@ -69,18 +70,20 @@ void BM_StorageRequestsOfAFrame(benchmark::State& state) {
         File* file = storage_file_alloc(storage);
         storage_file_open(file, "/ext/records", FSAM_READ, FSOM_OPEN_EXISTING);
         uint8_t buffer[512];
-        uint32_t offset = 0;
+        uint32_t offset = 4096;
         for (auto _ : state) {
-            storage_file_seek(file, offset, true);
+            if (offset + 81 > 4096) {
+                storage_file_seek(file, 0, true);
+                offset = 0;
+            }
             storage_file_read(file, buffer, 5);
-            storage_file_read(file, buffer, 16);
-            storage_file_read(file, buffer, 60);
-            offset = (offset + 81) % 3000;
+            storage_file_read(file, buffer, 76);
+            offset += 81;
         }
         storage_file_close(file);
         storage_file_free(file);
     });
-    state.SetLabel("four requests per iteration");
+    state.SetLabel("two requests per iteration");
 }
 BENCHMARK(BM_StorageRequestsOfAFrame);
 
