@@ -106,23 +106,32 @@ void activate(AnimFile* anim, const AnimFileRange& range) {
     anim->seq.external_flags |= AnimFileFrameFlagSwitchToRequested;
 }
 
-bool check_frame_header(const AnimFile* anim, const AnimFileFrameHeader& f) {
+bool fail(AnimFile* anim, const char* detail) {
+    anim_file_fail(anim, detail);
+    return false;
+}
+
+bool check_frame_header(AnimFile* anim, const AnimFileFrameHeader& f) {
     const uint8_t mask = f.joint_encoding >> 4;
     const uint8_t pixels = f.joint_encoding & 0x0F;
-    if (mask > AnimFileMaskEncodingBitmap || pixels > AnimFilePixelEncodingQoiLike)
-        return false;
+    if (mask > AnimFileMaskEncodingBitmap)
+        return fail(anim, "frame: mask encoding above 4");
+    if (pixels > AnimFilePixelEncodingQoiLike)
+        return fail(anim, "frame: pixel encoding above 2");
     const bool plain_mask =
         mask == AnimFileMaskEncodingFullyBlack || mask == AnimFileMaskEncodingFullyWhite;
     if (plain_mask && f.mask_length != 0)
-        return false;
+        return fail(anim, "frame: a mask length with a fully black or white mask");
     // Run-length and bitmap masks need a mask buffer.
     if (!plain_mask && anim->meta.header.max_mask_length == 0)
-        return false;
+        return fail(anim, "frame: a mask in a file without masks");
     if (f.mask_length > anim->meta.header.max_mask_length)
-        return false;
+        return fail(anim, "frame: mask longer than the header's largest");
     if (pixels != AnimFilePixelEncodingRaw && f.pixel_length > anim->meta.header.max_pixel_length)
-        return false;
-    return f.pixel_length <= anim->img.buffer_a.max_bytes;
+        return fail(anim, "frame: pixel block longer than the header's largest");
+    if (f.pixel_length > anim->img.buffer_a.max_bytes)
+        return fail(anim, "frame: pixel block larger than the frame");
+    return true;
 }
 
 bool render(AnimFile* anim) {
@@ -134,7 +143,7 @@ bool render(AnimFile* anim) {
     anim->seq.loaded_frame_offset = offset;
     uint8_t raw[ANIM_FILE_FRAME_HEADER_SIZE];
     if (!read_at(anim, offset, raw, sizeof raw))
-        return false;
+        return fail(anim, "frame: header cut short");
     f.joint_encoding = raw[0];
     f.mask_length = le16(raw + 1);
     f.pixel_length = le16(raw + 3);
@@ -146,14 +155,14 @@ bool render(AnimFile* anim) {
     if (mbytes + f.pixel_length <= buffer->max_bytes) {
         // Mask and pixels in one request, the mask then moved to its own buffer.
         if (mbytes + f.pixel_length && !read_at(anim, body, buffer->data, mbytes + f.pixel_length))
-            return false;
+            return fail(anim, "frame: mask or pixels cut short");
         if (mbytes) {
             memcpy(anim->mask.data, buffer->data, mbytes);
             memmove(buffer->data, buffer->data + mbytes, f.pixel_length);
         }
     } else if (!read_at(anim, body, anim->mask.data, mbytes) ||
                (f.pixel_length && !read_at(anim, body + mbytes, buffer->data, f.pixel_length))) {
-        return false;
+        return fail(anim, "frame: mask or pixels cut short");
     }
     buffer->filled_bytes = f.pixel_length;
     buffer->content = AnimFileBufferContentFromFile;
@@ -167,16 +176,22 @@ bool render(AnimFile* anim) {
     return buffer == &anim->img.buffer_cutout && buffer->content == AnimFileBufferContentCut;
 }
 
-AnimFile* fail_open(AnimFile* anim) {
-    anim_file_format_error();
+AnimFile* fail_open(AnimFile* anim, const char* detail) {
+    anim->error_detail = detail;
+    anim_file_format_error(anim);
     anim_file_free(anim);
     return nullptr;
 }
 
 }  // namespace
 
-bool anim_file_format_error(void) {
+bool anim_file_format_error(const AnimFile* anim) {
+#ifdef ANIM_FILE_DETAILED_ERRORS
+    VORN_LOG_E(ANIM_FILE_TAG, "Error! %s", anim->error_detail ? anim->error_detail : "format");
+#else
+    (void)anim;
     VORN_LOG_E(ANIM_FILE_TAG, "Error! Enable ANIM_FILE_DETAILED_ERRORS for detail");
+#endif
     return false;
 }
 
@@ -207,31 +222,40 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path, AnimFileOption opt
     anim->file_position = ANIM_FILE_NO_FRAME;
     anim->seq.loaded_frame_offset = ANIM_FILE_NO_FRAME;
     if (!storage_file_open(anim->file, path, FSAM_READ, FSOM_OPEN_EXISTING))
-        return fail_open(anim);
+        return fail_open(anim, "the file cannot be opened");
     uint8_t raw[ANIM_FILE_HEADER_SIZE];
     if (!read_at(anim, 0, raw, sizeof raw))
-        return fail_open(anim);
+        return fail_open(anim, "header: shorter than 34 bytes");
     AnimFileHeader& h = anim->meta.header;
     parse_header(raw, &h);
     const uint64_t size =
         uint64_t(ANIM_FILE_HEADER_SIZE) + h.sections_chunk_length + h.frames_chunk_length;
-    if (memcmp(h.signature, ANIM_FILE_SIGNATURE, 8) != 0 ||
-        h.color_format > AnimFileColorFormatBgra8888 || h.flags != 0 || h.section_count == 0 ||
-        h.frame_count == 0 || size >= (uint64_t(1) << 32) || storage_file_size(anim->file) != size)
-        return fail_open(anim);
+    if (memcmp(h.signature, ANIM_FILE_SIGNATURE, 8) != 0)
+        return fail_open(anim, "header: not \"bicycle1\"");
+    if (h.color_format > AnimFileColorFormatBgra8888)
+        return fail_open(anim, "header: colour format above 2");
+    if (h.flags != 0)
+        return fail_open(anim, "header: flags not 0");
+    if (h.section_count == 0 || h.frame_count == 0)
+        return fail_open(anim, "header: no sections or no frames");
+    if (size >= (uint64_t(1) << 32) || storage_file_size(anim->file) != size)
+        return fail_open(anim, "header: the file's size is not 34 + both chunk lengths");
     // The smallest chunk holds section 0: twelve bytes and "default" with its terminator.
     if (h.sections_chunk_length < kSectionFixedBytes + strlen(kDefaultSection) + 1)
-        return fail_open(anim);
+        return fail_open(anim, "sections: too short for section \"default\"");
     anim->meta.sections = static_cast<uint8_t*>(malloc(h.sections_chunk_length));
     anim->meta.sections_length = h.sections_chunk_length;
     if (!read_at(anim, ANIM_FILE_HEADER_SIZE, anim->meta.sections, h.sections_chunk_length) ||
         anim->meta.sections[h.sections_chunk_length - 1] != 0)
-        return fail_open(anim);
+        return fail_open(anim, "sections: the chunk does not end in 0");
     SectionCheck check = {anim, false};
     if (!anim_file_sections_walk(anim->meta.sections, h.sections_chunk_length, check_section,
                                  &check) ||
         !check.ok)
-        return fail_open(anim);
+        return fail_open(anim,
+                         "sections: a record names frames the file does not hold, section "
+                         "0 is not \"default\" over all frames, or there are more "
+                         "records than counted");
     anim->meta.color_format = AnimFileColorFormat(h.color_format);
     anim->meta.info = {h.width, h.height, h.fps, h.frame_count};
     anim->img.cutout_kernel[1][1] = 1.0f;
@@ -323,7 +347,7 @@ AnimFileFrameInfo anim_file_frame(AnimFile* anim) {
     }
     info.index = anim->seq.frame_idx;
     if (!render(anim)) {
-        anim_file_format_error();
+        anim_file_format_error(anim);
         info.flags = AnimFileFrameFlagError;
         return info;
     }

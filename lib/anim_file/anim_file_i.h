@@ -102,13 +102,21 @@ struct AnimFile {
         uint8_t* data;
         size_t max_bytes;
     } mask;
+    const char* error_detail;  // what the last format error was, for the detailed log
 };
 
 #define ANIM_FILE_TAG "AnimFile"
 #define ANIM_FILE_NO_FRAME 0xFFFFFFFFu
 
-/** Logs the one line every format error gives and returns false. */
-bool anim_file_format_error(void);
+/** Logs the one line every format error gives (with ANIM_FILE_DETAILED_ERRORS defined, the
+ *  error's detail instead) and returns false. */
+bool anim_file_format_error(const AnimFile* anim);
+
+/** Records what is wrong for the detailed log; returns null for the steps' convenience. */
+static inline AnimFileBuffer* anim_file_fail(AnimFile* anim, const char* detail) {
+    anim->error_detail = detail;
+    return (AnimFileBuffer*)0;
+}
 
 // Sections chunk walk (anim_file.cpp).
 typedef bool (*AnimFileSectionVisitor)(const AnimFileSection* section, uint32_t index,

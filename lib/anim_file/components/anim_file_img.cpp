@@ -39,8 +39,10 @@ AnimFileBuffer* decode_rle(AnimFile* anim, AnimFileBuffer* in) {
         const size_t n = c & 0x7Fu;
         const size_t literal = (c & 0x80u) ? n * block : block;
         const size_t produced = n * block;
-        if (size_t(end - p) < literal || out->max_bytes - filled < produced)
-            return nullptr;
+        if (size_t(end - p) < literal)
+            return anim_file_fail(anim, "byte runs: a packet past the pixel block");
+        if (out->max_bytes - filled < produced)
+            return anim_file_fail(anim, "byte runs: more pixels than the frame holds");
         if (c & 0x80u) {
             memcpy(out->data + filled, p, literal);
             filled += literal;
@@ -77,12 +79,12 @@ AnimFileBuffer* decode_qoi(AnimFile* anim, AnimFileBuffer* in) {
         size_t run = 1;
         if (b1 == 0xFE) {
             if (end - p < 3)
-                return nullptr;
+                return anim_file_fail(anim, "QOI-like pixels: a chunk cut short");
             px.r = p[0], px.g = p[1], px.b = p[2];
             p += 3;
         } else if (b1 == 0xFF) {
             if (end - p < 4)
-                return nullptr;
+                return anim_file_fail(anim, "QOI-like pixels: a chunk cut short");
             px.r = p[0], px.g = p[1], px.b = p[2], px.a = p[3];
             p += 4;
         } else if ((b1 & 0xC0) == 0x00) {
@@ -93,7 +95,7 @@ AnimFileBuffer* decode_qoi(AnimFile* anim, AnimFileBuffer* in) {
             px.b = uint8_t(px.b + (b1 & 3) - 2);
         } else if ((b1 & 0xC0) == 0x80) {
             if (p == end)
-                return nullptr;
+                return anim_file_fail(anim, "QOI-like pixels: a chunk cut short");
             const uint8_t b2 = *p++;
             const int vg = (b1 & 0x3F) - 32;
             px.r = uint8_t(px.r + vg - 8 + ((b2 >> 4) & 0x0F));
@@ -104,7 +106,7 @@ AnimFileBuffer* decode_qoi(AnimFile* anim, AnimFileBuffer* in) {
         }
         index[qoi_hash(px)] = px;
         if (capacity - count < run)
-            return nullptr;
+            return anim_file_fail(anim, "QOI-like pixels: more pixels than the frame holds");
         for (size_t i = 0; i < run; i++, count++) {
             uint8_t* o = out->data + count * 4;
             o[0] = px.b, o[1] = px.g, o[2] = px.r, o[3] = px.a;
@@ -182,7 +184,7 @@ AnimFileBuffer* anim_file_img_decode(AnimFile* anim, AnimFileBuffer* in) {
         case AnimFilePixelEncodingQoiLike:
             return decode_qoi(anim, in);
         default:
-            return nullptr;
+            return anim_file_fail(anim, "frame: pixel encoding above 2");
     }
 }
 
@@ -191,15 +193,17 @@ AnimFileBuffer* anim_file_img_unpack(AnimFile* anim, AnimFileBuffer* in) {
         anim->meta.color_format == AnimFileColorFormatBgra8888) {
         size_t pixels = 0;
         if (!stream_pixels(anim, in, &pixels))
-            return nullptr;
+            return anim_file_fail(anim, "pixels: a partial pixel at the end");
         in->content = AnimFileBufferContentFullColor;
         return in;
     }
     size_t pixels = 0;
     // More pixels than the frame has (a Gray4 padding nibble aside) cannot be dispersed;
     // refusing them here also keeps the expansion inside the other buffer.
-    if (!stream_pixels(anim, in, &pixels) || pixels > frame_pixels(anim) + 1)
-        return nullptr;
+    if (!stream_pixels(anim, in, &pixels))
+        return anim_file_fail(anim, "pixels: a partial pixel at the end");
+    if (pixels > frame_pixels(anim) + 1)
+        return anim_file_fail(anim, "pixels: more than the frame holds");
     AnimFileBuffer* out = other(anim, in);
     if (out->max_bytes < pixels * 4)
         vorn_crash("Incorrectly chosen buffer size in anim_file_img_init");
@@ -245,8 +249,12 @@ AnimFileBuffer* anim_file_img_disperse(AnimFile* anim, AnimFileBuffer* in) {
                              anim->seq.frame.mask_length, frame_pixels(anim));
     while (anim_file_mask_walk_next(&walk, &start, &count, &error))
         changed += count;
-    if (error || changed > available || available - changed > spare)
-        return nullptr;
+    if (error)
+        return anim_file_fail(anim, "mask: runs past the frame or cut short");
+    if (changed > available)
+        return anim_file_fail(anim, "disperse: fewer pixels than the mask changes");
+    if (available - changed > spare)
+        return anim_file_fail(anim, "disperse: more pixels than the mask changes");
     size_t used = 0;
     anim_file_mask_walk_init(&walk, mask_encoding(anim), anim->mask.data,
                              anim->seq.frame.mask_length, frame_pixels(anim));
