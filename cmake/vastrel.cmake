@@ -14,11 +14,7 @@ get_filename_component(VASTREL_ROOT "${VASTREL_ROOT}" ABSOLUTE)
 
 # Warnings for everything we write.
 function(vastrel_warnings target)
-    if(VASTREL_HOST)
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-    else()
-        target_compile_options(${target} PRIVATE -Wall -Wextra)
-    endif()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 # System code: no exceptions, no RTTI, on both boards.

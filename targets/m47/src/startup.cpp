@@ -22,6 +22,10 @@ extern const uint32_t __vector_table;
 int main(void);
 void Reset_Handler(void);
 
+// Handle of this image for the C++ run-time (no shared objects here); the start files that
+// would define it are not linked.
+void* __dso_handle = nullptr;
+
 // An exception or interrupt nobody installed a handler for; the crash report names it.
 __attribute__((used)) void m47_default_handler(void) {
     vorn_crash(VORN_CRASH_MESSAGE_CHECK);
@@ -41,9 +45,9 @@ M47_WEAK_HANDLER(SysTick_Handler)
 #define M47_WEAK_IRQ_HANDLER(name) M47_WEAK_HANDLER(name##_IRQHandler)
 M47_IRQ_LIST(M47_WEAK_IRQ_HANDLER)
 
-// The kernel port's context-switch handlers.
-void SVC_Handler(void);
-void PendSV_Handler(void);
+// The kernel port's handlers: starting the first task and switching contexts.
+void vPortSVCHandler(void);
+void xPortPendSVHandler(void);
 
 } // extern "C"
 
@@ -69,10 +73,10 @@ __attribute__((section(".isr_vector"), used)) const Vector vector_table[kVectorC
     nullptr,
     nullptr,
     nullptr,
-    SVC_Handler,
+    vPortSVCHandler,
     DebugMon_Handler,
     nullptr,
-    PendSV_Handler,
+    xPortPendSVHandler,
     SysTick_Handler,
     M47_IRQ_LIST(M47_IRQ_VECTOR)};
 static_assert(sizeof(vector_table) == 143 * 4);

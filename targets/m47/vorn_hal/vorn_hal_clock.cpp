@@ -235,13 +235,16 @@ uint32_t vorn_hal_clock_get_freq(VornHalClock clock) {
     return 0;
 }
 
+void xPortSysTickHandler(void);
+
 // The kernel's tick; before the scheduler runs the counter only keeps time.
 void SysTick_Handler(void) {
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    BaseType_t switch_needed = xTaskIncrementTick();
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    portYIELD_FROM_ISR(switch_needed);
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
+}
+
+// The clock the kernel port programs the tick from when the scheduler starts.
+uint32_t ulPortGetTickClockHz(void) {
+    return core_clock;
 }
 
 // The idle task sleeps until the next interrupt (the tick at the latest); no deeper sleep

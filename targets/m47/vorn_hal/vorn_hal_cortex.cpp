@@ -114,7 +114,7 @@ void vorn_hal_cortex_irq_disable(void) {
 }
 
 // r0..r11 as they are on entry (the caller's arguments and callee-saved registers), and lr.
-__attribute__((naked)) void vorn_hal_cortex_save_registers(uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
+__attribute__((naked)) void vorn_hal_cortex_save_registers(uint32_t[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
     __asm volatile(
         "str r0, [r0, #0]\n"
         "str r1, [r0, #4]\n"
@@ -133,7 +133,7 @@ __attribute__((naked)) void vorn_hal_cortex_save_registers(uint32_t registers[VO
 }
 
 // Loads r0..r11; r0 last, as it holds the table. Only used right before halting.
-__attribute__((naked)) void vorn_hal_cortex_restore_registers(const uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
+__attribute__((naked)) void vorn_hal_cortex_restore_registers(const uint32_t[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
     __asm volatile(
         "ldr r1, [r0, #4]\n"
         "ldr r2, [r0, #8]\n"
