@@ -17,6 +17,9 @@ VornHalSerialHandle* vorn_hal_serial_control_acquire(VornHalSerialId serial_id);
 /** Gives the port back (deinitialised); the log returns to it if it is the log port. */
 void vorn_hal_serial_control_release(VornHalSerialHandle* handle);
 bool vorn_hal_serial_control_is_in_use(VornHalSerialId serial_id);
+/** Forgets the serial control: its thread and memory went with the heap. Only a board
+ *  that restarts without a processor reset (the simulator, between runs) calls it. */
+void vorn_hal_serial_control_reset(void);
 /** Chooses the log port (VornHalSerialIdMax: none) and its rate. */
 void vorn_hal_serial_control_set_logging_config(VornHalSerialId serial_id, uint32_t baud_rate);
 

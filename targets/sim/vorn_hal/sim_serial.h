@@ -36,6 +36,5 @@ uint64_t serial_byte_time_ns(uint32_t baud_rate);
 
 /** Power-on state: ports off, no peers, the serial control not started. */
 void serial_reset();
-void serial_control_reset();
 
 }  // namespace sim

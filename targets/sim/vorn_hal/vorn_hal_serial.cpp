@@ -10,6 +10,7 @@
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_interrupt.h>
 #include <vorn_hal/vorn_hal_serial.h>
+#include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "sim_board.h"
 #include "sim_clock.h"
@@ -183,7 +184,7 @@ void serial_inject_noise(VornHalSerialId id) {
 void serial_reset() {
     for (auto& port : ports.port)
         port = Port{};
-    serial_control_reset();
+    vorn_hal_serial_control_reset();
 }
 
 }  // namespace sim

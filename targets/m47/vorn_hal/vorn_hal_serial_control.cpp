@@ -1,5 +1,6 @@
 // Serial control: one thread owns the ports' ownership and the logger's attachment, so the
-// logger never writes to a port a client owns.
+// logger never writes to a port a client owns. Board-independent: it talks only to the
+// serial ports of the facade, so the simulator builds these same sources.
 
 #include <vorn/core/check.h>
 #include <vorn/core/event_flag.h>
@@ -8,7 +9,6 @@
 #include <vorn/core/thread.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
-#include "sim_serial.h"
 
 namespace {
 
@@ -141,16 +141,11 @@ void send(VornHalSerialControlMessageType type, void* input, void* output) {
 
 }  // namespace
 
-namespace sim {
+extern "C" {
 
-// The previous run's thread and memory went with its heap.
-void serial_control_reset() {
+void vorn_hal_serial_control_reset(void) {
     control = nullptr;
 }
-
-}  // namespace sim
-
-extern "C" {
 
 void vorn_hal_serial_control_init(void) {
     vorn_check(!control);
