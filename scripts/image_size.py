@@ -2,8 +2,8 @@
 """Static size of the device image per module, from the linker's map file.
 
 Every input section the linker placed in SRAM is counted for the module (library) it came
-from, as text (code and read-only data), data (initialised data, counted twice: the values
-are loaded behind the data and copied in at start) or bss. The image's static size is what
+from, as text (code and read-only data), data (initialised data) or bss; the second copy of
+the initial data (loaded behind the data and copied in at start) has a row of its own. The image's static size is what
 lies between the start of SRAM and the start of the heap. Exits with 1 when it exceeds the
 limit, so the build fails."""
 
@@ -37,6 +37,7 @@ def module_of(origin):
 def parse(path):
     sizes = collections.defaultdict(lambda: [0, 0, 0])
     heap_start = None
+    data_copy = 0
     output = None
     pending = None  # an input section name on its own line; its address follows
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -51,6 +52,8 @@ def parse(path):
             if m:
                 output = m.group(1)
                 pending = None
+                if output == ".data_load":
+                    data_copy = int(m.group(3), 16)
                 continue
             if re.match(r"^\.[\w.]+\s*$", line):
                 output = line.strip()
@@ -63,25 +66,29 @@ def parse(path):
             if m and not line.strip().startswith("0x"):
                 pending = m.group(1)
                 continue
-            m = re.match(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+            m = re.match(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)(?:\s+(\S.*?))?\s*$", line)
             if not m or output is None:
                 pending = None
                 continue
             section = m.group(1) or pending
             pending = None
-            address, size, origin = int(m.group(2), 16), int(m.group(3), 16), m.group(4).strip()
+            address, size, origin = int(m.group(2), 16), int(m.group(3), 16), m.group(4)
             if address < SRAM_START or size == 0 or section is None:
                 continue
-            if section.startswith("*fill*") or origin.startswith("*fill*"):
+            if section == "*fill*":
                 kind_module = "(alignment)"
+            elif origin is None:
+                continue
             else:
                 kind_module = module_of(origin)
             if output in TEXT_SECTIONS:
                 sizes[kind_module][0] += size
             elif output in DATA_SECTIONS:
-                sizes[kind_module][1] += 2 * size
+                sizes[kind_module][1] += size
             elif output in BSS_SECTIONS:
                 sizes[kind_module][2] += size
+    if data_copy:
+        sizes["(initial values of the data)"][1] += data_copy
     return sizes, heap_start
 
 
@@ -102,7 +109,7 @@ def main():
         s = text + data + bss
         print(f"{name:<28}{text:>10}{data:>9}{bss:>10}{s:>10}{100.0 * s / args.limit:>8.1f}%")
     counted = sum(sum(v) for v in sizes.values())
-    print(f"{'(sections between modules)':<28}{'':>29}{total - counted:>10}")
+    print(f"{'(strings merged by the linker)':<28}{'':>29}{total - counted:>10}")
     line = f"static image: {total} bytes of {args.limit} ({100.0 * total / args.limit:.1f}%)"
     if args.compare:
         line += f"; {'over' if total > args.compare else 'within'} {args.compare} by {abs(total - args.compare)}"
