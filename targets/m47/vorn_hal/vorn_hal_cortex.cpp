@@ -82,6 +82,10 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType jump_type) {
     }
     icache->CR &= ~ICACHE_CR_EN;
 
+    // The next image starts as from reset: no memory protection of ours (its guard regions
+    // would fault the other image's own accesses), on the main stack, privileged.
+    stm32u5_mpu()->CTRL = 0;
+
     const volatile uint32_t* vectors = reinterpret_cast<const volatile uint32_t*>(target);
     uint32_t stack = vectors[0], entry = vectors[1];
     stm32u5_scb()->VTOR = static_cast<uint32_t>(target);
@@ -89,9 +93,11 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType jump_type) {
         "dsb\n"
         "isb\n"
         "msr msp, %0\n"
+        "msr control, %2\n"
+        "isb\n"
         "cpsie i\n"
         "bx %1\n" ::"r"(stack),
-        "r"(entry)
+        "r"(entry), "r"(0u)
         : "memory");
     vorn_crash("Jump failed");
 }
