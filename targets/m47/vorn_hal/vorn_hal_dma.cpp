@@ -1,8 +1,17 @@
-// DMA controllers' clocks for the early set-up.
+// DMA controllers: their clocks for the early set-up, and the channel reset the channel
+// bookkeeping asks of the board.
 
+#include <stm32u5_gpdma.h>
 #include <stm32u5_rcc.h>
+#include <vorn/core/check.h>
 
 #include "m47_board.h"
+
+namespace {
+
+constexpr uint32_t kSuspendPolls = 100000;
+
+} // namespace
 
 namespace m47 {
 
@@ -20,3 +29,26 @@ void dma_deinit_early() {
 }
 
 } // namespace m47
+
+extern "C" {
+
+// A running channel is suspended first: the reset of an active channel is not allowed.
+void vorn_hal_dma_board_reset_channel(uint32_t channel) {
+    vorn_check(channel < GPDMA_CHANNEL_COUNT);
+    GPDMA_Channel_TypeDef* ch = stm32u5_gpdma1_channel(channel);
+    if (ch->CR & GPDMA_CR_EN) {
+        ch->CR |= GPDMA_CR_SUSP;
+        uint32_t polls = 0;
+        while (!(ch->SR & GPDMA_SR_SUSPF) && !(ch->SR & GPDMA_SR_IDLEF)) vorn_check(++polls < kSuspendPolls);
+    }
+    ch->CR = GPDMA_CR_RESET;
+    ch->FCR = GPDMA_FCR_ALL;
+    ch->TR1 = 0;
+    ch->TR2 = 0;
+    ch->BR1 = 0;
+    ch->SAR = 0;
+    ch->DAR = 0;
+    ch->LLR = 0;
+}
+
+} // extern "C"
