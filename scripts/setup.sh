@@ -9,7 +9,7 @@ APT_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcjson-dev zlib1g-dev libstb-dev libqrcodegen-dev libpng-dev
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
-    patch bzip2 xz-utils gdb-multiarch openocd
+    patch bzip2 xz-utils
     exfatprogs exfat-fuse dosfstools fdisk
     gkermit ckermit socat dfu-util
     xfonts-base pcf2bdf
