@@ -20,7 +20,7 @@ constexpr uint32_t kLines = 16;
 GpioInterrupt slots[kLines];
 
 GPIO_TypeDef* regs(const GpioPin* pin) {
-    return reinterpret_cast<GPIO_TypeDef*>(pin->port);
+    return stm32u5_block<GPIO_TypeDef>(reinterpret_cast<uintptr_t>(pin->port));
 }
 
 uint32_t port_index(const GpioPin* pin) {
