@@ -4,6 +4,7 @@
 #include "stm32u5_core.h"
 #include "stm32u5_exti.h"
 #include "stm32u5_flash.h"
+#include "stm32u5_flash_acr.h"
 #include "stm32u5_gpdma.h"
 #include "stm32u5_gpio.h"
 #include "stm32u5_pwr.h"

@@ -50,8 +50,6 @@ STM32U5_REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
 #define SAI_SLOTR_SLOTSZ_DATA (0u << 6)
 #define SAI_SLOTR_NBSLOT_Pos 8u
 #define SAI_SLOTR_SLOTEN_Pos 16u
-/** Transfer request of SAI1 block A on the general-purpose DMA. */
-#define GPDMA1_REQUEST_SAI1_A 93u
 
 inline SAI_TypeDef* stm32u5_sai1() {
     return stm32u5_block<SAI_TypeDef>(SAI1_BASE_NS);

@@ -4,7 +4,7 @@
 #include <task.h>
 
 #include <stm32u5_core.h>
-#include <stm32u5_flash.h>
+#include <stm32u5_flash_acr.h>
 #include <stm32u5_pwr.h>
 #include <stm32u5_rcc.h>
 #include <vorn/core/check.h>

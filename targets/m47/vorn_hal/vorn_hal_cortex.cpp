@@ -2,7 +2,7 @@
 // access the crash routine needs.
 
 #include <stm32u5_core.h>
-#include <stm32u5_flash.h>
+#include <stm32u5_flash_acr.h>
 #include <stm32u5_pwr.h>
 #include <stm32u5_rcc.h>
 #include <stm32u5_system.h>

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t kSuspendPolls = 100000;
+constexpr uint32_t kChannels = 16;
 
 } // namespace
 
@@ -34,21 +35,21 @@ extern "C" {
 
 // A running channel is suspended first: the reset of an active channel is not allowed.
 void vorn_hal_dma_board_reset_channel(uint32_t channel) {
-    vorn_check(channel < GPDMA_CHANNEL_COUNT);
+    vorn_check(channel < kChannels);
     GPDMA_Channel_TypeDef* ch = stm32u5_gpdma1_channel(channel);
-    if (ch->CR & GPDMA_CR_EN) {
-        ch->CR |= GPDMA_CR_SUSP;
+    if (ch->CCR & GPDMA_CCR_EN) {
+        ch->CCR |= GPDMA_CCR_SUSP;
         uint32_t polls = 0;
-        while (!(ch->SR & GPDMA_SR_SUSPF) && !(ch->SR & GPDMA_SR_IDLEF)) vorn_check(++polls < kSuspendPolls);
+        while (!(ch->CSR & (GPDMA_CSR_SUSPF | GPDMA_CSR_IDLEF))) vorn_check(++polls < kSuspendPolls);
     }
-    ch->CR = GPDMA_CR_RESET;
-    ch->FCR = GPDMA_FCR_ALL;
-    ch->TR1 = 0;
-    ch->TR2 = 0;
-    ch->BR1 = 0;
-    ch->SAR = 0;
-    ch->DAR = 0;
-    ch->LLR = 0;
+    ch->CCR = GPDMA_CCR_RESET;
+    ch->CFCR = GPDMA_CFCR_ALL;
+    ch->CTR1 = 0;
+    ch->CTR2 = 0;
+    ch->CBR1 = 0;
+    ch->CSAR = 0;
+    ch->CDAR = 0;
+    ch->CLLR = 0;
 }
 
 } // extern "C"
