@@ -4,6 +4,34 @@
 
 #include "stm32u5_reg.h"
 
+#ifdef STM32U5_REGISTER_MODEL
+#include <atomic>
+#endif
+
+// Memory barriers: data memory, data synchronisation, instruction synchronisation. A host
+// build against register models keeps only the ordering.
+#ifdef STM32U5_REGISTER_MODEL
+inline void __DMB() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+inline void __DSB() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+inline void __ISB() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+#else
+inline void __DMB() {
+    __asm volatile("dmb" ::: "memory");
+}
+inline void __DSB() {
+    __asm volatile("dsb" ::: "memory");
+}
+inline void __ISB() {
+    __asm volatile("isb" ::: "memory");
+}
+#endif
+
 struct SCB_Type {
     stm32u5_reg_t CPUID;      // 0x00
     stm32u5_reg_t ICSR;       // 0x04 interrupt control and state

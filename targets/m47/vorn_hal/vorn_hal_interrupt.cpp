@@ -42,7 +42,8 @@ void nvic_enable(uint32_t irq) {
 
 void nvic_disable(uint32_t irq) {
     stm32u5_nvic()->ICER[irq / 32u] = 1u << (irq % 32u);
-    __asm volatile("dsb\n isb" ::: "memory");
+    __DSB();
+    __ISB();
 }
 
 void nvic_clear_pending(uint32_t irq) {
@@ -115,11 +116,12 @@ void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriori
     vorn_check(valid_priority(priority));
     uint32_t irq = kIrqNumber[id];
     Slot& slot = slots[id];
+    VORN_CRITICAL_ENTER();
     if (isr) {
         vorn_check(slot.isr == nullptr);
         slot.context = context;
         slot.isr = isr;
-        __asm volatile("dmb" ::: "memory");
+        __DMB();
         nvic_clear_pending(irq);
         processor_priority[id] = static_cast<uint8_t>(10 - priority);
         nvic_set_priority(irq, processor_priority[id]);
@@ -129,8 +131,9 @@ void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriori
         nvic_clear_pending(irq);
         slot = Slot{};
         processor_priority[id] = 0;
-        __asm volatile("dmb" ::: "memory");
+        __DMB();
     }
+    VORN_CRITICAL_EXIT();
 }
 
 void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, void* context) {
@@ -172,7 +175,7 @@ void NMI_Handler(void) {
 void TAMP_IRQHandler(void) {
     RCC_TypeDef* rcc = stm32u5_rcc();
     TAMP_TypeDef* tamp = stm32u5_tamp();
-    tamp->SCR = tamp->SR;
+    tamp->SCR = static_cast<uint32_t>(tamp->SR);
     if (!(rcc->BDCR & RCC_BDCR_LSECSSD)) return;
     if (!(rcc->BDCR & RCC_BDCR_LSERDY)) {
         VORN_LOG_E(kTag, "LSE CSS fired: resetting system");

@@ -18,7 +18,7 @@ void program(VornHalMpuRegion region, uint32_t address, size_t size, uint32_t rb
     vorn_assert(address % kGranule == 0 && size % kGranule == 0 && size > 0);
     vorn_check(region <= VornHalMpuRegionBkpSram);
     MPU_Type* mpu = stm32u5_mpu();
-    __asm volatile("dmb" ::: "memory");
+    __DMB();
     uint32_t ctrl = mpu->CTRL;
     mpu->CTRL = 0;
     mpu->MAIR0 = MPU_ATTR_NORMAL_WB | (MPU_ATTR_DEVICE_NGNRE << 8);
@@ -26,7 +26,8 @@ void program(VornHalMpuRegion region, uint32_t address, size_t size, uint32_t rb
     mpu->RBAR = (address & MPU_RBAR_BASE) | rbar_flags;
     mpu->RLAR = ((address + size - 1u) & MPU_RLAR_LIMIT) | (attr << MPU_RLAR_ATTRINDX_Pos) | MPU_RLAR_EN;
     mpu->CTRL = (ctrl & MPU_CTRL_HFNMIENA) | MPU_CTRL_PRIVDEFENA | MPU_CTRL_ENABLE;
-    __asm volatile("dsb\n isb" ::: "memory");
+    __DSB();
+    __ISB();
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// The host build of the device board's own units links beside the simulated board, which
+// implements the same board functions: the device definitions get a prefix, so a register-
+// model test calls the device unit while what the unit relies on (kernel, log, version
+// record) stays the simulator's.
+
+#define M47_BOARD_HOST_NAME(name) m47_##name
+
+#define vorn_hal_gpio_port_a M47_BOARD_HOST_NAME(vorn_hal_gpio_port_a)
+#define vorn_hal_gpio_port_b M47_BOARD_HOST_NAME(vorn_hal_gpio_port_b)
+#define vorn_hal_gpio_port_c M47_BOARD_HOST_NAME(vorn_hal_gpio_port_c)
+#define vorn_hal_gpio_port_d M47_BOARD_HOST_NAME(vorn_hal_gpio_port_d)
+#define vorn_hal_gpio_port_e M47_BOARD_HOST_NAME(vorn_hal_gpio_port_e)
+#define vorn_hal_gpio_port_f M47_BOARD_HOST_NAME(vorn_hal_gpio_port_f)
+#define vorn_hal_gpio_port_g M47_BOARD_HOST_NAME(vorn_hal_gpio_port_g)
+#define vorn_hal_gpio_port_h M47_BOARD_HOST_NAME(vorn_hal_gpio_port_h)
+#define vorn_hal_gpio_port_i M47_BOARD_HOST_NAME(vorn_hal_gpio_port_i)
+#define gpio_i2c1_sda M47_BOARD_HOST_NAME(gpio_i2c1_sda)
+#define gpio_i2c1_scl M47_BOARD_HOST_NAME(gpio_i2c1_scl)
+#define gpio_charger_int M47_BOARD_HOST_NAME(gpio_charger_int)
+#define vorn_hal_gpio_init_ex M47_BOARD_HOST_NAME(vorn_hal_gpio_init_ex)
+#define vorn_hal_gpio_init M47_BOARD_HOST_NAME(vorn_hal_gpio_init)
+#define vorn_hal_gpio_init_simple M47_BOARD_HOST_NAME(vorn_hal_gpio_init_simple)
+#define vorn_hal_gpio_add_int_callback M47_BOARD_HOST_NAME(vorn_hal_gpio_add_int_callback)
+#define vorn_hal_gpio_enable_int_callback M47_BOARD_HOST_NAME(vorn_hal_gpio_enable_int_callback)
+#define vorn_hal_gpio_disable_int_callback M47_BOARD_HOST_NAME(vorn_hal_gpio_disable_int_callback)
+#define vorn_hal_gpio_write M47_BOARD_HOST_NAME(vorn_hal_gpio_write)
+#define vorn_hal_gpio_read M47_BOARD_HOST_NAME(vorn_hal_gpio_read)
+
+#define vorn_hal_nvm_init_early M47_BOARD_HOST_NAME(vorn_hal_nvm_init_early)
+#define vorn_hal_nvm_init M47_BOARD_HOST_NAME(vorn_hal_nvm_init)
+#define vorn_hal_nvm_is_flag_set M47_BOARD_HOST_NAME(vorn_hal_nvm_is_flag_set)
+#define vorn_hal_nvm_get_boot_mode M47_BOARD_HOST_NAME(vorn_hal_nvm_get_boot_mode)
+#define vorn_hal_nvm_set_fault_data M47_BOARD_HOST_NAME(vorn_hal_nvm_set_fault_data)
+#define vorn_hal_debug_enable M47_BOARD_HOST_NAME(vorn_hal_debug_enable)
+#define vorn_hal_debug_disable M47_BOARD_HOST_NAME(vorn_hal_debug_disable)
+
+#define vorn_hal_interrupt_set_isr M47_BOARD_HOST_NAME(vorn_hal_interrupt_set_isr)
+#define vorn_hal_interrupt_set_isr_ex M47_BOARD_HOST_NAME(vorn_hal_interrupt_set_isr_ex)
+#define vorn_hal_interrupt_get_processor_priority M47_BOARD_HOST_NAME(vorn_hal_interrupt_get_processor_priority)
+#define vorn_hal_interrupt_init M47_BOARD_HOST_NAME(vorn_hal_interrupt_init)
