@@ -39,3 +39,9 @@
 #define vorn_hal_interrupt_set_isr_ex M47_BOARD_HOST_NAME(vorn_hal_interrupt_set_isr_ex)
 #define vorn_hal_interrupt_get_processor_priority M47_BOARD_HOST_NAME(vorn_hal_interrupt_get_processor_priority)
 #define vorn_hal_interrupt_init M47_BOARD_HOST_NAME(vorn_hal_interrupt_init)
+
+#define vorn_hal_rtc_init_early M47_BOARD_HOST_NAME(vorn_hal_rtc_init_early)
+#define vorn_hal_rtc_init M47_BOARD_HOST_NAME(vorn_hal_rtc_init)
+#define vorn_hal_rtc_get_datetime M47_BOARD_HOST_NAME(vorn_hal_rtc_get_datetime)
+#define vorn_hal_rtc_set_datetime M47_BOARD_HOST_NAME(vorn_hal_rtc_set_datetime)
+#define vorn_hal_rtc_get_timestamp M47_BOARD_HOST_NAME(vorn_hal_rtc_get_timestamp)

@@ -30,9 +30,19 @@ constexpr uint32_t kTickHz = 1000;
 
 uint32_t core_clock = kResetClockHz;
 
+// Oscillators, the PLL and the voltage scaler are ready within milliseconds; one that is not
+// after this long is broken hardware.
+constexpr uint32_t kReadyTimeoutUs = 100000;
+
+template <typename Ready>
+void wait_ready(Ready ready) {
+    uint32_t start = vorn_hal_cpu_get_cycle_count();
+    uint32_t limit = vorn_hal_cpu_get_cycles_per_us() * kReadyTimeoutUs;
+    while (!ready()) vorn_check(vorn_hal_cpu_get_cycle_count() - start < limit);
+}
+
 void wait_set(stm32u5_reg_t& reg, uint32_t bits) {
-    while ((reg & bits) != bits) {
-    }
+    wait_ready([&] { return (reg & bits) == bits; });
 }
 
 void systick_start(bool interrupt) {
@@ -189,8 +199,7 @@ void vorn_hal_clock_init(void) {
     pwr->VOSR = (pwr->VOSR & ~PWR_VOSR_VOS) | (PWR_VOS_RANGE1 << PWR_VOSR_VOS_Pos);
     wait_set(pwr->VOSR, PWR_VOSR_VOSRDY);
     rcc->CR &= ~RCC_CR_PLL1ON;
-    while (rcc->CR & RCC_CR_PLL1RDY) {
-    }
+    wait_ready([rcc] { return !(rcc->CR & RCC_CR_PLL1RDY); });
     rcc->PLL1CFGR = (RCC_PLLSRC_HSE << RCC_PLL1CFGR_PLL1SRC_Pos) |
                     (RCC_PLLRGE_8_16MHZ << RCC_PLL1CFGR_PLL1RGE_Pos) |
                     ((kPll1M - 1u) << RCC_PLL1CFGR_PLL1M_Pos) | (0u << RCC_PLL1CFGR_PLL1MBOOST_Pos);
@@ -204,13 +213,11 @@ void vorn_hal_clock_init(void) {
 
     FLASH_TypeDef* flash = stm32u5_flash();
     flash->ACR = (flash->ACR & ~FLASH_ACR_LATENCY) | (kFlashWaitStates << FLASH_ACR_LATENCY_Pos);
-    while ((flash->ACR & FLASH_ACR_LATENCY) != (kFlashWaitStates << FLASH_ACR_LATENCY_Pos)) {
-    }
+    wait_ready([flash] { return (flash->ACR & FLASH_ACR_LATENCY) == (kFlashWaitStates << FLASH_ACR_LATENCY_Pos); });
     rcc->CFGR2 &= ~(RCC_CFGR2_HPRE | RCC_CFGR2_PPRE1 | RCC_CFGR2_PPRE2);
     rcc->CFGR3 &= ~RCC_CFGR3_PPRE3;
     rcc->CFGR1 = (rcc->CFGR1 & ~RCC_CFGR1_SW) | (RCC_SYSCLK_PLL1R << RCC_CFGR1_SW_Pos);
-    while ((rcc->CFGR1 & RCC_CFGR1_SWS) != (RCC_SYSCLK_PLL1R << RCC_CFGR1_SWS_Pos)) {
-    }
+    wait_ready([rcc] { return (rcc->CFGR1 & RCC_CFGR1_SWS) == (RCC_SYSCLK_PLL1R << RCC_CFGR1_SWS_Pos); });
     rcc->CR |= RCC_CR_CSSON;
     core_clock = kCoreClockHz;
     systick_start(true);

@@ -22,6 +22,7 @@ constexpr uint32_t kPredivA = 127, kPredivS = 255; // 32768 / 128 / 256 = 1 Hz
 constexpr uint32_t kCalendarSetMark = 4337;
 constexpr DateTime kFirstCalendar = {2026, 1, 1, 0, 0, 0, 4}; // a Thursday
 constexpr uint32_t kSyncTimeoutMs = 1000;
+constexpr uint32_t kLseStartTimeoutMs = 5000;
 
 void unlock() {
     RTC_TypeDef* rtc = stm32u5_rtc();
@@ -33,11 +34,16 @@ void lock() {
     stm32u5_rtc()->WPR = RTC_WPR_LOCK;
 }
 
+// The calendar stops within two clock periods of the 32.768 kHz crystal; a clock that never
+// gets there is a dead backup domain.
+constexpr uint32_t kInitModeTimeoutUs = 10000;
+
 void enter_init_mode() {
     RTC_TypeDef* rtc = stm32u5_rtc();
     rtc->ICSR |= RTC_ICSR_INIT;
-    while (!(rtc->ICSR & RTC_ICSR_INITF)) {
-    }
+    uint32_t start = vorn_hal_cpu_get_cycle_count();
+    uint32_t limit = vorn_hal_cpu_get_cycles_per_us() * kInitModeTimeoutUs;
+    while (!(rtc->ICSR & RTC_ICSR_INITF)) vorn_check(vorn_hal_cpu_get_cycle_count() - start < limit);
 }
 
 void leave_init_mode() {
@@ -73,7 +79,13 @@ void vorn_hal_rtc_init_early(void) {
         rcc->BDCR |= RCC_BDCR_BDRST;
         rcc->BDCR &= ~RCC_BDCR_BDRST;
         rcc->BDCR |= RCC_BDCR_LSEON;
+        // A 32.768 kHz crystal takes up to a few seconds to start.
+        uint32_t waited_ms = 0;
         while (!(rcc->BDCR & RCC_BDCR_LSERDY)) {
+            vorn_check(waited_ms++ < kLseStartTimeoutMs);
+            for (uint32_t start = vorn_hal_cpu_get_cycle_count();
+                 vorn_hal_cpu_get_cycle_count() - start < vorn_hal_cpu_get_cycles_per_us() * 1000u;) {
+            }
         }
         rcc->BDCR = (rcc->BDCR & ~RCC_BDCR_RTCSEL) | (RCC_RTCSEL_LSE << RCC_BDCR_RTCSEL_Pos) |
                     RCC_BDCR_LSESYSEN | RCC_BDCR_RTCEN;
