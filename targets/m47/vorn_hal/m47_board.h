@@ -20,9 +20,6 @@ void dma_deinit_early();
 void rtc_deinit_early();
 void clock_deinit_early();
 
-void sai_init();
-void usb_init();
-
 /** Core clock in Hz (4 MHz until the clock tree runs, then 160 MHz). */
 uint32_t core_clock_hz();
 
