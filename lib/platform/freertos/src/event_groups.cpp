@@ -31,6 +31,7 @@ void clear_bits_callback(void* group, uint32_t bits) {
 extern "C" {
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer) {
+    KernelLock lock;
     configASSERT(pxEventGroupBuffer);
     pxEventGroupBuffer->uxEventBits = 0;
     list_init(&pxEventGroupBuffer->xTasksWaitingForBits);
@@ -39,6 +40,7 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffe
 }
 
 void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
+    KernelLock lock;
     configASSERT(xEventGroup);
     // Waiters are released with the bits as they are.
     while (TCB* tcb = list_head_owner<TCB>(&xEventGroup->xTasksWaitingForBits)) {
@@ -50,6 +52,7 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
                                 const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
                                 TickType_t xTicksToWait) {
+    KernelLock lock;
     configASSERT(xEventGroup && !in_isr());
     configASSERT((uxBitsToWaitFor & kControlBits) == 0 && uxBitsToWaitFor != 0);
     EventBits_t current = xEventGroup->uxEventBits;
@@ -73,6 +76,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
+    KernelLock lock;
     configASSERT(xEventGroup && (uxBitsToClear & kControlBits) == 0);
     EventBits_t before = xEventGroup->uxEventBits;
     xEventGroup->uxEventBits &= ~uxBitsToClear;
@@ -80,6 +84,7 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet) {
+    KernelLock lock;
     configASSERT(xEventGroup && (uxBitsToSet & kControlBits) == 0);
     vTaskSuspendAll();
     xEventGroup->uxEventBits |= uxBitsToSet;
@@ -103,16 +108,19 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t
 }
 
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {
+    KernelLock lock;
     return xEventGroup->uxEventBits;
 }
 
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     return xTimerPendFunctionCallFromISR(set_bits_callback, xEventGroup, uxBitsToSet,
                                          pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
+    KernelLock lock;
     return xTimerPendFunctionCallFromISR(clear_bits_callback, xEventGroup, uxBitsToClear, nullptr);
 }
 

@@ -20,6 +20,20 @@ enum TaskState : uint8_t {
     kStateDeleted,
 };
 
+/** Holds interrupts that may call the kernel off for the lifetime of the object (nests).
+ *  Every kernel operation runs under one, so a tick or an interrupt-safe call never meets
+ *  a list half changed. */
+class KernelLock {
+public:
+    KernelLock() : saved_(portKERNEL_LOCK()) {}
+    ~KernelLock() { portKERNEL_UNLOCK(saved_); }
+    KernelLock(const KernelLock&) = delete;
+    KernelLock& operator=(const KernelLock&) = delete;
+
+private:
+    UBaseType_t saved_;
+};
+
 /** Ticks since the scheduler started, never wrapping. */
 uint64_t now64();
 

@@ -102,6 +102,7 @@ extern "C" {
 QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
                                         uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
                                         uint8_t ucQueueType) {
+    KernelLock lock;
     configASSERT(pxStaticQueue && uxQueueLength > 0);
     configASSERT((uxItemSize == 0) == (pucQueueStorage == nullptr));
     queue_init(pxStaticQueue, uxQueueLength, uxItemSize, pucQueueStorage, ucQueueType);
@@ -109,6 +110,7 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t u
 }
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
+    KernelLock lock;
     QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, ucQueueType);
     q->uxMessagesWaiting = 1; // a new mutex is available
     return q;
@@ -116,6 +118,7 @@ QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStat
 
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseType_t uxInitialCount,
                                                   StaticQueue_t* pxStaticQueue) {
+    KernelLock lock;
     configASSERT(uxMaxCount > 0 && uxInitialCount <= uxMaxCount);
     QueueHandle_t q = xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue,
                                                 queueQUEUE_TYPE_COUNTING_SEMAPHORE);
@@ -125,6 +128,7 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseT
 
 BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, TickType_t xTicksToWait,
                              BaseType_t xCopyPosition) {
+    KernelLock lock;
     StaticQueue_t* q = xQueue;
     configASSERT(q && !in_isr());
     configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
@@ -147,6 +151,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQueue,
                                     BaseType_t* pxHigherPriorityTaskWoken, BaseType_t xCopyPosition) {
+    KernelLock lock;
     StaticQueue_t* q = xQueue;
     configASSERT(q && !is_mutex(q));
     if (q->uxMessagesWaiting >= q->uxLength && xCopyPosition != queueOVERWRITE) return errQUEUE_FULL;
@@ -157,22 +162,27 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQu
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     return xQueueGenericSendFromISR(xQueue, nullptr, pxHigherPriorityTaskWoken, queueSEND_TO_BACK);
 }
 
 BaseType_t xQueueReceive(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait) {
+    KernelLock lock;
     return receive(xQueue, pvBuffer, xTicksToWait, false);
 }
 
 BaseType_t xQueuePeek(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait) {
+    KernelLock lock;
     return receive(xQueue, pvBuffer, xTicksToWait, true);
 }
 
 BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
+    KernelLock lock;
     return receive(xQueue, nullptr, xTicksToWait, false);
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer, BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     StaticQueue_t* q = xQueue;
     configASSERT(q && !is_mutex(q));
     if (q->uxMessagesWaiting == 0) return pdFAIL;
@@ -183,6 +193,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer, BaseType_t
 }
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait) {
+    KernelLock lock;
     configASSERT(xMutex && xMutex->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (xMutex->pxMutexHolder == pxCurrentTCB) {
         xMutex->uxRecursiveCallCount++;
@@ -194,6 +205,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
+    KernelLock lock;
     configASSERT(xMutex && xMutex->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (xMutex->pxMutexHolder != pxCurrentTCB) return pdFAIL;
     if (--xMutex->uxRecursiveCallCount == 0) xQueueGenericSend(xMutex, nullptr, 0, queueSEND_TO_BACK);
@@ -201,28 +213,34 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
+    KernelLock lock;
     return is_mutex(xSemaphore) ? static_cast<TaskHandle_t>(xSemaphore->pxMutexHolder) : nullptr;
 }
 
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
+    KernelLock lock;
     return xQueueGetMutexHolder(xSemaphore);
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t xQueue) {
+    KernelLock lock;
     configASSERT(xQueue);
     return xQueue->uxMessagesWaiting;
 }
 
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue) {
+    KernelLock lock;
     return uxQueueMessagesWaiting(xQueue);
 }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue) {
+    KernelLock lock;
     configASSERT(xQueue);
     return xQueue->uxLength - xQueue->uxMessagesWaiting;
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
+    KernelLock lock;
     configASSERT(xQueue);
     xQueue->uxMessagesWaiting = 0;
     xQueue->uxReadIndex = 0;
@@ -231,11 +249,13 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
 }
 
 void vQueueDelete(QueueHandle_t xQueue) {
+    KernelLock lock;
     configASSERT(xQueue && !xQueue->xTasksWaitingToSend.uxNumberOfItems &&
                  !xQueue->xTasksWaitingToReceive.uxNumberOfItems);
 }
 
 uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
+    KernelLock lock;
     return xQueue->ucQueueType;
 }
 

@@ -68,6 +68,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
                                                       BaseType_t xIsMessageBuffer,
                                                       uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer) {
+    KernelLock lock;
     configASSERT(pucStreamBufferStorageArea && pxStaticStreamBuffer && !xIsMessageBuffer);
     configASSERT(xBufferSizeBytes > 0 && xTriggerLevelBytes <= xBufferSizeBytes);
     StaticStreamBuffer_t* sb = pxStaticStreamBuffer;
@@ -82,6 +83,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
 
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
                          TickType_t xTicksToWait) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     configASSERT(sb && pvTxData && !in_isr());
     Deadline deadline = Deadline::in(xTicksToWait);
@@ -101,6 +103,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
                                 size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     configASSERT(sb && pvTxData);
     size_t sent = write_bytes(sb, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
@@ -110,6 +113,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
 
 size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
                             TickType_t xTicksToWait) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     configASSERT(sb && pvRxData && !in_isr());
     if (bytes_available(sb) == 0 && xTicksToWait > 0) {
@@ -126,6 +130,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
                                    size_t xBufferLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     configASSERT(sb && pvRxData);
     size_t received = read_bytes(sb, static_cast<uint8_t*>(pvRxData), xBufferLengthBytes);
@@ -134,18 +139,22 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvR
 }
 
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     configASSERT(xStreamBuffer && !xStreamBuffer->xTaskWaitingToReceive && !xStreamBuffer->xTaskWaitingToSend);
 }
 
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     return space_available(xStreamBuffer) == 0 ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     return bytes_available(xStreamBuffer) == 0 ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     if (sb->xTaskWaitingToReceive || sb->xTaskWaitingToSend) return pdFAIL;
     sb->xHead = sb->xTail = 0;
@@ -153,16 +162,19 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     configASSERT(xStreamBuffer);
     return space_available(xStreamBuffer);
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    KernelLock lock;
     configASSERT(xStreamBuffer);
     return bytes_available(xStreamBuffer);
 }
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
+    KernelLock lock;
     StaticStreamBuffer_t* sb = xStreamBuffer;
     if (xTriggerLevel == 0) xTriggerLevel = 1;
     if (xTriggerLevel > sb->xLength - 1) return pdFALSE;

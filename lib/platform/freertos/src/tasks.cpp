@@ -100,6 +100,7 @@ bool higher_than_current(const TCB* tcb) {
 } // namespace
 
 uint64_t now64() {
+    KernelLock lock; // a 64-bit read is two loads
     return tick_count64;
 }
 
@@ -133,7 +134,7 @@ bool block_current(List_t* event_list, TickType_t ticks, bool priority_ordered) 
         list_insert_sorted(&delayed_list, &tcb->xStateListItem);
         update_next_unblock();
     }
-    portYIELD_WITHIN_API();
+    portYIELD_BLOCKING();
     return tcb->ucWaitResult != pdFALSE;
 }
 
@@ -202,6 +203,7 @@ extern "C" {
 TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
                                void* pvParameters, UBaseType_t uxPriority,
                                StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
+    KernelLock lock;
     configASSERT(pxTaskCode && puxStackBuffer && pxTaskBuffer && uxPriority < configMAX_PRIORITIES);
     init_lists();
     TCB* tcb = pxTaskBuffer;
@@ -226,6 +228,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
 }
 
 void vTaskDelete(TaskHandle_t xTaskToDelete) {
+    KernelLock lock;
     TCB* tcb = xTaskToDelete ? xTaskToDelete : pxCurrentTCB;
     configASSERT(tcb && tcb->ucState != kStateDeleted);
     remove_from_state_lists(tcb);
@@ -240,6 +243,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 }
 
 void vTaskDelay(TickType_t xTicksToDelay) {
+    KernelLock lock;
     if (xTicksToDelay == 0) {
         taskYIELD();
         return;
@@ -248,6 +252,7 @@ void vTaskDelay(TickType_t xTicksToDelay) {
 }
 
 BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement) {
+    KernelLock lock;
     TickType_t now = xTaskGetTickCount();
     TickType_t wake = *pxPreviousWakeTime + xTimeIncrement;
     TickType_t elapsed = now - *pxPreviousWakeTime;
@@ -261,6 +266,7 @@ BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncre
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
+    KernelLock lock;
     if (xTask->ucState != kStateBlocked) return pdFAIL;
     xTask->ucDelayAborted = pdTRUE;
     list_remove(&xTask->xEventListItem);
@@ -270,14 +276,17 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
+    KernelLock lock;
     return (xTask ? xTask : pxCurrentTCB)->uxPriority;
 }
 
 UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask) {
+    KernelLock lock;
     return uxTaskPriorityGet(xTask);
 }
 
 void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
+    KernelLock lock;
     configASSERT(uxNewPriority < configMAX_PRIORITIES);
     TCB* tcb = xTask ? xTask : pxCurrentTCB;
     bool inherited = tcb->uxPriority != tcb->uxBasePriority;
@@ -293,6 +302,7 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
 }
 
 void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
+    KernelLock lock;
     TCB* tcb = xTaskToSuspend ? xTaskToSuspend : pxCurrentTCB;
     remove_from_state_lists(tcb);
     tcb->ucState = kStateSuspended;
@@ -306,6 +316,7 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
 }
 
 void vTaskResume(TaskHandle_t xTaskToResume) {
+    KernelLock lock;
     TCB* tcb = xTaskToResume;
     if (!tcb || tcb == pxCurrentTCB || tcb->ucState != kStateSuspended) return;
     list_remove(&tcb->xStateListItem);
@@ -314,6 +325,7 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
+    KernelLock lock;
     TCB* tcb = xTaskToResume;
     if (!tcb || tcb->ucState != kStateSuspended) return pdFALSE;
     make_ready_from_blocked(tcb);
@@ -321,6 +333,7 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
 }
 
 eTaskState eTaskGetState(TaskHandle_t xTask) {
+    KernelLock lock;
     if (xTask == pxCurrentTCB) return eRunning;
     switch (xTask->ucState) {
         case kStateReady:
@@ -373,10 +386,12 @@ void vTaskEndScheduler(void) {
 }
 
 void vTaskSuspendAll(void) {
+    KernelLock lock;
     scheduler_suspended_depth++;
 }
 
 BaseType_t xTaskResumeAll(void) {
+    KernelLock lock;
     configASSERT(scheduler_suspended_depth);
     BaseType_t already_yielded = pdFALSE;
     if (--scheduler_suspended_depth) return pdFALSE;
@@ -397,11 +412,13 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
+    KernelLock lock;
     if (!scheduler_running) return taskSCHEDULER_NOT_STARTED;
     return scheduler_suspended_depth ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
 void vTaskStepTick(TickType_t xTicksToJump) {
+    KernelLock lock;
     if (tick_count64 + xTicksToJump == next_unblock) {
         // The last tick must unblock the task: leave it to the tick handler.
         configASSERT(xTicksToJump > 0);
@@ -413,6 +430,7 @@ void vTaskStepTick(TickType_t xTicksToJump) {
 }
 
 BaseType_t xTaskCatchUpTicks(TickType_t xTicksToCatchUp) {
+    KernelLock lock;
     vTaskSuspendAll();
     pended_ticks += xTicksToCatchUp;
     return xTaskResumeAll();
@@ -457,6 +475,7 @@ void vTaskSwitchContext(void) {
 }
 
 TickType_t xTaskGetExpectedIdleTime(void) {
+    KernelLock lock;
     if (pxCurrentTCB->uxPriority > tskIDLE_PRIORITY) return 0;
     if (ready_lists[tskIDLE_PRIORITY].uxNumberOfItems > 1) return 0;
     if (pending_ready_list.uxNumberOfItems || pended_ticks) return 0;
@@ -466,39 +485,48 @@ TickType_t xTaskGetExpectedIdleTime(void) {
 }
 
 TickType_t xTaskGetTickCount(void) {
+    KernelLock lock;
     return static_cast<TickType_t>(tick_count64);
 }
 
 TickType_t xTaskGetTickCountFromISR(void) {
+    KernelLock lock;
     return static_cast<TickType_t>(tick_count64);
 }
 
 UBaseType_t uxTaskGetNumberOfTasks(void) {
+    KernelLock lock;
     return number_of_tasks;
 }
 
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    KernelLock lock;
     return (xTaskToQuery ? xTaskToQuery : pxCurrentTCB)->pcTaskName;
 }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    KernelLock lock;
     return pxCurrentTCB;
 }
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    KernelLock lock;
     return idle_task;
 }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
+    KernelLock lock;
     return uxPortStackHighWaterMark(xTask ? xTask : pxCurrentTCB);
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
+    KernelLock lock;
     if (xIndex < 0 || xIndex >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return;
     (xTaskToSet ? xTaskToSet : pxCurrentTCB)->pvThreadLocalStoragePointers[xIndex] = pvValue;
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
+    KernelLock lock;
     if (xIndex < 0 || xIndex >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
     TCB* tcb = xTaskToQuery ? xTaskToQuery : pxCurrentTCB;
     return tcb ? tcb->pvThreadLocalStoragePointers[xIndex] : nullptr;
@@ -506,6 +534,7 @@ void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t x
 
 static BaseType_t notify(TCB* tcb, UBaseType_t index, uint32_t value, eNotifyAction action,
                          uint32_t* previous, bool* higher_woken) {
+    KernelLock lock;
     configASSERT(tcb && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if (previous) *previous = tcb->ulNotifiedValue[index];
     uint8_t old_state = tcb->ucNotifyState[index];
@@ -541,6 +570,7 @@ static BaseType_t notify(TCB* tcb, UBaseType_t index, uint32_t value, eNotifyAct
 
 BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
                               eNotifyAction eAction, uint32_t* pulPreviousNotificationValue) {
+    KernelLock lock;
     bool higher = false;
     BaseType_t result = notify(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                pulPreviousNotificationValue, &higher);
@@ -552,6 +582,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
                                      uint32_t ulValue, eNotifyAction eAction,
                                      uint32_t* pulPreviousNotificationValue,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     bool higher = false;
     BaseType_t result = notify(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                pulPreviousNotificationValue, &higher);
@@ -561,6 +592,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
 
 void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
                                    BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
                               pxHigherPriorityTaskWoken);
 }
@@ -568,6 +600,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxInd
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
                                   uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
                                   TickType_t xTicksToWait) {
+    KernelLock lock;
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     TCB* tcb = pxCurrentTCB;
     if (tcb->ucNotifyState[uxIndexToWaitOn] != kReceived) {
@@ -587,6 +620,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
 
 uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
                                  TickType_t xTicksToWait) {
+    KernelLock lock;
     TCB* tcb = pxCurrentTCB;
     if (tcb->ulNotifiedValue[uxIndexToWaitOn] == 0) {
         tcb->ucNotifyState[uxIndexToWaitOn] = kWaiting;
@@ -599,6 +633,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
+    KernelLock lock;
     TCB* tcb = xTask ? xTask : pxCurrentTCB;
     if (tcb->ucNotifyState[uxIndexToClear] != kReceived) return pdFAIL;
     tcb->ucNotifyState[uxIndexToClear] = kNotWaiting;
@@ -606,6 +641,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
+    KernelLock lock;
     TCB* tcb = xTask ? xTask : pxCurrentTCB;
     uint32_t value = tcb->ulNotifiedValue[uxIndexToClear];
     tcb->ulNotifiedValue[uxIndexToClear] &= ~ulBitsToClear;
@@ -613,11 +649,13 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
 }
 
 void vTaskSetTimeOutState(TimeOut_t* pxTimeOut) {
+    KernelLock lock;
     pxTimeOut->xOverflowCount = static_cast<BaseType_t>(tick_count64 >> 32);
     pxTimeOut->xTimeOnEntering = static_cast<TickType_t>(tick_count64);
 }
 
 BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait) {
+    KernelLock lock;
     if (*pxTicksToWait == portMAX_DELAY) return pdFALSE;
     uint64_t entered = (static_cast<uint64_t>(pxTimeOut->xOverflowCount) << 32) | pxTimeOut->xTimeOnEntering;
     uint64_t elapsed = tick_count64 - entered;

@@ -134,6 +134,7 @@ void timers_reset() {
 extern "C" {
 
 BaseType_t xTimerCreateTimerTask(void) {
+    KernelLock lock;
     kernel::timers_init();
     StaticTask_t* tcb;
     StackType_t* stack;
@@ -147,6 +148,7 @@ BaseType_t xTimerCreateTimerTask(void) {
 TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
                                  const BaseType_t xAutoReload, void* const pvTimerID,
                                  TimerCallbackFunction_t pxCallbackFunction, StaticTimer_t* pxTimerBuffer) {
+    KernelLock lock;
     configASSERT(pxTimerBuffer && xTimerPeriodInTicks > 0 && pxCallbackFunction);
     kernel::timers_init();
     memset(pxTimerBuffer, 0, sizeof(*pxTimerBuffer));
@@ -161,47 +163,57 @@ TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t
 
 BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID, const TickType_t xOptionalValue,
                                 BaseType_t* const pxHigherPriorityTaskWoken, const TickType_t xTicksToWait) {
+    KernelLock lock;
     configASSERT(xTimer);
     Command command{xCommandID, xOptionalValue, xTimer, nullptr, nullptr, 0};
     return post(command, pxHigherPriorityTaskWoken, xTicksToWait);
 }
 
 void* pvTimerGetTimerID(const TimerHandle_t xTimer) {
+    KernelLock lock;
     return xTimer->pvTimerID;
 }
 
 void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID) {
+    KernelLock lock;
     xTimer->pvTimerID = pvNewID;
 }
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer) {
+    KernelLock lock;
     return (xTimer->ucStatus & kStatusActive) ? pdTRUE : pdFALSE;
 }
 
 TickType_t xTimerGetPeriod(TimerHandle_t xTimer) {
+    KernelLock lock;
     return xTimer->xTimerPeriodInTicks;
 }
 
 TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) {
+    KernelLock lock;
     return static_cast<TickType_t>(xTimer->xTimerListItem.ullSortKey);
 }
 
 const char* pcTimerGetName(TimerHandle_t xTimer) {
+    KernelLock lock;
     return xTimer->pcTimerName;
 }
 
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
+    KernelLock lock;
     return timer_task;
 }
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait) {
+    KernelLock lock;
     Command command{kCommandPendCall, 0, nullptr, xFunctionToPend, pvParameter1, ulParameter2};
     return post(command, nullptr, xTicksToWait);
 }
 
 BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
                                          uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken) {
+    KernelLock lock;
     Command command{kCommandPendCall, 0, nullptr, xFunctionToPend, pvParameter1, ulParameter2};
     return post(command, pxHigherPriorityTaskWoken, 0);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Cortex-M33 port (non-secure side only, FPU, MPU without TrustZone). Interrupts are
-// masked through BASEPRI up to configMAX_SYSCALL_INTERRUPT_PRIORITY.
+// Cortex-M33 port (one security state, FPU with lazy stacking, MPU stack guard moved by
+// the switch-in hook). Interrupts are masked through BASEPRI up to
+// configMAX_SYSCALL_INTERRUPT_PRIORITY; the kernel runs every operation with that mask
+// raised, so the tick, PendSV and interrupt-safe calls never see a half-done change.
 
 #include <stdint.h>
 
@@ -53,6 +55,18 @@ static inline BaseType_t xPortIsInsideInterrupt(void) {
 
 void vPortEnterCritical(void);
 void vPortExitCritical(void);
+/** Fails a kernel check when an interrupt above configMAX_SYSCALL_INTERRUPT_PRIORITY
+ *  (numerically below it) calls the kernel. */
+void vPortValidateInterruptPriority(void);
+/** Switches away now, even inside a kernel operation; the calling task is on its wait
+ *  lists already. Returns when the task runs again. */
+void vPortYieldBlocking(void);
+void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
+
+static inline uint32_t ulPortKernelLock(void) {
+    if (xPortIsInsideInterrupt()) vPortValidateInterruptPriority();
+    return ulPortRaiseBASEPRI();
+}
 
 #define portDISABLE_INTERRUPTS() ulPortRaiseBASEPRI()
 #define portENABLE_INTERRUPTS() vPortSetBASEPRI(0)
@@ -73,6 +87,10 @@ void vPortExitCritical(void);
     } while (0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 #define portNOP()
+#define portKERNEL_LOCK() ulPortKernelLock()
+#define portKERNEL_UNLOCK(x) vPortSetBASEPRI(x)
+#define portYIELD_BLOCKING() vPortYieldBlocking()
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() vPortValidateInterruptPriority()
 
 #define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
 #define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a test image on QEMU's mps2-an505 and checks the exit code and the UART output.
+# Usage: run_test.sh QEMU IMAGE CASE EXIT [REGEX...]   (CASE may be empty: all cases)
+set -uo pipefail
+qemu="$1" image="$2" case="$3" want_exit="$4"
+shift 4
+config="enable=on,target=native,arg=$(basename "$image")"
+[ -n "$case" ] && config="$config,arg=$case"
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+# The emulated run is bounded: a hang is a failure, never a stuck CI job.
+timeout 20 "$qemu" -machine mps2-an505 -nographic -monitor none -serial stdio \
+    -semihosting-config "$config" -kernel "$image" >"$out" 2>&1 </dev/null
+code=$?
+cat "$out"
+if [ "$code" -ne "$want_exit" ]; then
+    echo "run_test: exit code $code, expected $want_exit" >&2
+    exit 1
+fi
+for regex in "$@"; do
+    if ! grep -Eq -- "$regex" "$out"; then
+        echo "run_test: output lacks /$regex/" >&2
+        exit 1
+    fi
+done
