@@ -309,8 +309,8 @@ void timers_fire_on_time_and_idle_skips_ticks() {
 }
 
 void touch_stack(void* arg) {
-    volatile uint8_t used[2048];
-    memset(const_cast<uint8_t*>(used), 1, sizeof(used));
+    volatile uint8_t used[1024];
+    for (auto& byte : used) byte = 1;
     *static_cast<volatile bool*>(arg) = true;
     vTaskSuspend(nullptr);
 }
@@ -329,7 +329,7 @@ void stack_watermark_tracks_use() {
     UBaseType_t quiet_free = uxTaskGetStackHighWaterMark(q);
     UBaseType_t busy_free = uxTaskGetStackHighWaterMark(b);
     QEMU_EXPECT(quiet_free > kStackWords - 64); // the first frame and a saved context
-    QEMU_EXPECT(quiet_free - busy_free >= 2048 / 4);
+    QEMU_EXPECT(quiet_free - busy_free >= 1024 / 4);
     vTaskDelete(q);
     vTaskDelete(b);
 }
