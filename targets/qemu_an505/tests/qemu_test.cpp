@@ -18,7 +18,8 @@ const Case* test_cases = nullptr;
 size_t test_count = 0;
 uint32_t failures = 0;
 bool case_failed = false;
-char selected[64];
+char selected[256];
+bool command_line_bad = false;
 
 // SYS_GET_CMDLINE: the arguments given to the emulator's semihosting.
 void read_command_line() {
@@ -29,8 +30,12 @@ void read_command_line() {
     register uint32_t r0 __asm("r0") = 0x15;
     register void* r1 __asm("r1") = &block;
     __asm volatile("bkpt 0xab" : "+r"(r0) : "r"(r1) : "memory");
+    if (r0 != 0) {
+        command_line_bad = true;
+        return;
+    }
     // The first word names the image; the second, if any, the case to run.
-    char* space = r0 == 0 ? strchr(selected, ' ') : nullptr;
+    char* space = strchr(selected, ' ');
     if (space)
         memmove(selected, space + 1, strlen(space + 1) + 1);
     else
@@ -39,6 +44,10 @@ void read_command_line() {
 
 int32_t runner(void*) {
     vorn_hal_init();
+    if (command_line_bad) {
+        note("the command line does not fit");
+        qemu_exit(2);
+    }
     uint32_t ran = 0;
     for (size_t i = 0; i < test_count; ++i) {
         if (selected[0] && strcmp(selected, test_cases[i].name) != 0) continue;
