@@ -9,7 +9,7 @@ config="enable=on,target=native,arg=$(basename "$image")"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 # The emulated run is bounded: a hang is a failure, never a stuck CI job.
-timeout 20 "$qemu" -machine mps2-an505 -nographic -monitor none -serial stdio \
+timeout 20 "$qemu" -machine mps2-an505 -nographic -monitor none -serial stdio -icount shift=5,sleep=off \
     -semihosting-config "$config" -kernel "$image" >"$out" 2>&1 </dev/null
 code=$?
 cat "$out"
