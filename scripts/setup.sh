@@ -8,7 +8,7 @@ APT_PACKAGES=(
     cmake ninja-build g++ clang lld libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcjson-dev zlib1g-dev libstb-dev libqrcodegen-dev libpng-dev
-    gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+    gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch
     patch bzip2 xz-utils
     exfatprogs exfat-fuse dosfstools fdisk
     gkermit ckermit socat dfu-util

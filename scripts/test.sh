@@ -12,5 +12,11 @@ if [ "$PRESET" = "sim" ]; then
     # The device build must keep compiling.
     cmake --preset m47 >/dev/null
     cmake --build --preset m47 -j "$JOBS"
+    # The kernel port and the runtime core on the emulated Cortex-M33.
+    cmake --preset qemu >/dev/null
+    cmake --build --preset qemu -j "$JOBS"
 fi
 ctest --preset "$PRESET" -j "$JOBS"
+if [ "$PRESET" = "sim" ]; then
+    ctest --preset qemu -j "$JOBS"
+fi
