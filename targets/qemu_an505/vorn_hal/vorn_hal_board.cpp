@@ -33,6 +33,8 @@ constexpr uint32_t kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kShcsr = 0xE000ED24,
 constexpr uint32_t kNvicIser = 0xE000E100, kNvicIcer = 0xE000E180, kNvicIspr = 0xE000E200,
                    kNvicIcpr = 0xE000E280, kNvicIpr = 0xE000E400;
 constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtCyccnt = 0xE0001004;
+// CMSDK APB timer 0: a 32-bit down counter on the processor clock.
+constexpr uint32_t kTimer0Ctrl = 0x40000000, kTimer0Value = 0x40000004, kTimer0Reload = 0x40000008;
 constexpr uint32_t kSystRvr = 0xE000E014, kSystCvr = 0xE000E018;
 
 // The board's processor clock (the emulator's SysTick runs from it).
@@ -79,6 +81,10 @@ constexpr uintptr_t kFlashBase = 0x08000000;
 constexpr uintptr_t kFlashEnd = 0x08200000;
 
 VornHalMemoryRegion heap_region;
+
+// The emulator has no data watchpoint and trace unit, so no DWT cycle counter: a free
+// running timer on the same clock stands in for it.
+bool dwt_cycle_counter = false;
 
 uint32_t implemented_irqs() {
     uint32_t lines = ((reg(kIctr) & 0xF) + 1) * 32;
@@ -153,6 +159,12 @@ void vorn_hal_init_early(void) {
     reg(kDemcr) |= 1u << 24;
     reg(kDwtCyccnt) = 0;
     reg(kDwtCtrl) |= 1u;
+    dwt_cycle_counter = (reg(kDwtCtrl) & 1u) != 0;
+    if (!dwt_cycle_counter) {
+        reg(kTimer0Reload) = 0xFFFFFFFFu;
+        reg(kTimer0Value) = 0xFFFFFFFFu;
+        reg(kTimer0Ctrl) = 1u; // enabled, no interrupt
+    }
     vorn_hal_interrupt_init();
     vorn_hal_mpu_init();
     vorn_hal_nvm_init_early();
@@ -169,7 +181,7 @@ void vorn_hal_init(void) {
 // ---- Processor core -------------------------------------------------------------------
 
 uint32_t vorn_hal_cpu_get_cycle_count(void) {
-    return reg(kDwtCyccnt);
+    return dwt_cycle_counter ? reg(kDwtCyccnt) : ~reg(kTimer0Value);
 }
 
 uint32_t vorn_hal_cpu_get_cycles_per_us(void) {
