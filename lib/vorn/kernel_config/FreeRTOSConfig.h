@@ -1,6 +1,7 @@
 #pragma once
 // Kernel configuration of this system (both boards).
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -9,6 +10,7 @@ extern "C" {
 void __vorn_crash_implementation(const char* message) __attribute__((noreturn));
 void vorn_hal_mpu_set_stack_protection(uint32_t* stack);
 void vPortSuppressTicksAndSleep(uint32_t xExpectedIdleTime);
+bool vorn_hal_power_sleep_available(void);
 #ifdef __cplusplus
 }
 #endif
@@ -47,3 +49,10 @@ void vPortSuppressTicksAndSleep(uint32_t xExpectedIdleTime);
 #define traceTASK_SWITCHED_IN() vorn_hal_mpu_set_stack_protection((uint32_t*)pxCurrentTCB->pxStack)
 
 #define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime) vPortSuppressTicksAndSleep(xExpectedIdleTime)
+
+// Idle sleeps only when the board allows it now.
+#define configPRE_SLEEP_PROCESSING(xExpectedIdleTime)     \
+    do {                                                  \
+        if (!vorn_hal_power_sleep_available())            \
+            (xExpectedIdleTime) = 0;                      \
+    } while (0)

@@ -81,6 +81,11 @@ void blocking_inside_a_critical_section() {
     qemu_test::note("the task blocked with interrupts masked");
 }
 
+void supervisor_call_after_start() {
+    __asm volatile("svc 0" ::: "memory");
+    qemu_test::note("the supervisor call came back");
+}
+
 void check_failure_in_a_thread() {
     volatile bool ok = false;
     vorn_check(ok);
@@ -93,6 +98,7 @@ constexpr qemu_test::Case kCases[] = {
     {"blocking_call_from_an_interrupt", blocking_call_from_an_interrupt},
     {"blocking_inside_a_critical_section", blocking_inside_a_critical_section},
     {"check_failure_in_a_thread", check_failure_in_a_thread},
+    {"supervisor_call_after_start", supervisor_call_after_start},
 };
 
 } // namespace

@@ -208,7 +208,6 @@ BaseType_t xPortStartScheduler(void) {
     setup_timer_interrupt();
     scheduler_started = true;
     pxCurrentTCB->uxCriticalNesting = 0;
-    traceTASK_SWITCHED_IN();
 
     __asm volatile(
         "cpsie i\n"
@@ -226,8 +225,25 @@ void vPortEndScheduler(void) {
     configASSERT(false);
 }
 
+// SVC 0 starts the first task; the start-up code issues it once. Any later SVC finds the
+// flag set and ends in a failed check instead of reloading a task's saved context.
+uint32_t port_first_task_started = 0;
+
+[[noreturn]] void port_unexpected_svc(void) {
+    configASSERT(false);
+    for (;;) {
+    }
+}
+
 __attribute__((naked)) void vPortSVCHandler(void) {
     __asm volatile(
+        "ldr r0, =port_first_task_started\n"
+        "ldr r1, [r0]\n"
+        "cbz r1, 1f\n"
+        "b port_unexpected_svc\n"
+        "1:\n"
+        "mov r1, #1\n"
+        "str r1, [r0]\n"
         "ldr r2, =pxCurrentTCB\n"
         "ldr r1, [r2]\n"
         "ldr r0, [r1, %[top]]\n"
@@ -280,15 +296,24 @@ void xPortSysTickHandler(void) {
 
 // Tickless idle: the SysTick is reloaded for the whole expected idle time, the processor
 // sleeps until the next interrupt, and the kernel is told how many whole ticks passed.
-// configPRE_SLEEP_PROCESSING may set the time to 0 to stay awake.
+// configPRE_SLEEP_PROCESSING may set the time to 0 to stay awake (ticks keep running).
 __attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
     if (!scheduler_started || cycles_per_tick == 0) return;
+    TickType_t modifiable = xExpectedIdleTime;
+#ifdef configPRE_SLEEP_PROCESSING
+    // A board that cannot sleep now keeps the tick running as it is.
+    configPRE_SLEEP_PROCESSING(modifiable);
+    if (modifiable == 0) return;
+#endif
+    // Suppressing a single tick gains nothing (and its reload could be zero).
+    if (xExpectedIdleTime < 2) return;
     if (xExpectedIdleTime > max_suppressed_ticks) xExpectedIdleTime = max_suppressed_ticks;
-    // Stop the tick counter while the new reload is worked out.
+    // Stop the tick counter while the new reload is worked out; an interrupt taken now
+    // would cost ticks, so all are held off (they still wake the WFI below).
+    __asm volatile("cpsid i\ndsb\nisb" ::: "memory");
     reg(kSystCsr) = kSystClkSource | kSystTickInt;
     uint32_t current = reg(kSystCvr);
     uint32_t reload = current + cycles_per_tick * (xExpectedIdleTime - 1);
-    __asm volatile("cpsid i\ndsb\nisb" ::: "memory");
     if (xTaskGetExpectedIdleTime() == 0) {
         // Something became ready meanwhile: let the tick run on from where it stopped.
         reg(kSystCsr) = kSystClkSource | kSystTickInt | kSystEnable;
@@ -298,11 +323,7 @@ __attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTi
     reg(kSystRvr) = reload;
     reg(kSystCvr) = 0;
     reg(kSystCsr) = kSystClkSource | kSystTickInt | kSystEnable;
-    TickType_t modifiable = xExpectedIdleTime;
-#ifdef configPRE_SLEEP_PROCESSING
-    configPRE_SLEEP_PROCESSING(modifiable);
-#endif
-    if (modifiable > 0) __asm volatile("dsb\nwfi\nisb" ::: "memory");
+    __asm volatile("dsb\nwfi\nisb" ::: "memory");
 #ifdef configPOST_SLEEP_PROCESSING
     configPOST_SLEEP_PROCESSING(modifiable);
 #endif
