@@ -37,6 +37,10 @@ uint32_t recurse(uint32_t depth) {
 }
 
 int32_t overflowing_thread(void*) {
+    // The guard the switch-in hook put on this thread's stack: the fault must land in it.
+    uint32_t bottom = reinterpret_cast<uint32_t>(xTaskGetCurrentTaskHandle()->pxStack);
+    uint32_t guard = (bottom + 31) & ~31u;
+    qemu_test::note("guard 0x%08lx-0x%08lx", static_cast<unsigned long>(guard), static_cast<unsigned long>(guard + 31));
     return static_cast<int32_t>(recurse(100000));
 }
 
