@@ -36,8 +36,10 @@ void qemu_reset_handler(void) {
     // Floating-point access first: hard-float code may touch the FPU anywhere.
     *reinterpret_cast<volatile uint32_t*>(0xE000ED88) |= 0xFu << 20;
     __asm volatile("dsb\nisb" ::: "memory");
-    for (uint32_t* p = __bss_start; p < __bss_end; ++p) *p = 0;
-    for (auto* f = __init_array_start; f < __init_array_end; ++f) (*f)();
+    for (uint32_t* p = __bss_start; p < __bss_end; ++p)
+        *p = 0;
+    for (auto* f = __init_array_start; f < __init_array_end; ++f)
+        (*f)();
     main();
     vorn_crash("Kernel is Dead");
 }
@@ -52,19 +54,20 @@ void qemu_nmi_handler(void) {
 
 void qemu_debug_monitor_handler(void) {}
 
-#define QEMU_FAULT_ENTRY(name, kind)                  \
-    __attribute__((naked)) void name(void) {          \
-        __asm volatile(                               \
-            "tst lr, #4\n"                            \
-            "ite eq\n"                                \
-            "mrseq r0, msp\n"                         \
-            "mrsne r0, psp\n"                         \
-            "ldr r1, =qemu_fault_registers\n"         \
-            "stmia r1, {r4-r11}\n"                    \
-            "mov r1, lr\n"                            \
-            "mov r2, #" #kind "\n"                    \
-            "b qemu_fault\n"                          \
-            ".ltorg\n");                              \
+#define QEMU_FAULT_ENTRY(name, kind)          \
+    __attribute__((naked)) void name(void) {  \
+        __asm volatile(                       \
+            "tst lr, #4\n"                    \
+            "ite eq\n"                        \
+            "mrseq r0, msp\n"                 \
+            "mrsne r0, psp\n"                 \
+            "ldr r1, =qemu_fault_registers\n" \
+            "stmia r1, {r4-r11}\n"            \
+            "mov r1, lr\n"                    \
+            "mov r2, #" #kind                 \
+            "\n"                              \
+            "b qemu_fault\n"                  \
+            ".ltorg\n");                      \
     }
 
 QEMU_FAULT_ENTRY(qemu_hard_fault_handler, 0)
@@ -97,7 +100,12 @@ __attribute__((section(".vectors"), used)) const Vector qemu_vectors[16 + kExter
     qemu_systick_handler,
 #define QEMU_IRQ4 qemu_irq_dispatch, qemu_irq_dispatch, qemu_irq_dispatch, qemu_irq_dispatch
 #define QEMU_IRQ16 QEMU_IRQ4, QEMU_IRQ4, QEMU_IRQ4, QEMU_IRQ4
-    QEMU_IRQ16, QEMU_IRQ16, QEMU_IRQ16, QEMU_IRQ16, QEMU_IRQ16, QEMU_IRQ16,
+    QEMU_IRQ16,
+    QEMU_IRQ16,
+    QEMU_IRQ16,
+    QEMU_IRQ16,
+    QEMU_IRQ16,
+    QEMU_IRQ16,
 };
 
-} // extern "C"
+}  // extern "C"

@@ -22,23 +22,26 @@ StackType_t peer_stack[kStackWords];
 volatile bool stop_peer = false;
 
 void yielding_peer(void*) {
-    while (!stop_peer) taskYIELD();
+    while (!stop_peer)
+        taskYIELD();
     vTaskSuspend(nullptr);
 }
 
 void task_switch() {
     stop_peer = false;
-    TaskHandle_t peer =
-        xTaskCreateStatic(yielding_peer, "peer", kStackWords, nullptr, uxTaskPriorityGet(nullptr), peer_stack, &peer_tcb);
+    TaskHandle_t peer = xTaskCreateStatic(yielding_peer, "peer", kStackWords, nullptr,
+                                          uxTaskPriorityGet(nullptr), peer_stack, &peer_tcb);
     taskYIELD();
     uint32_t start = vorn_hal_cpu_get_cycle_count();
-    for (uint32_t i = 0; i < kRounds; ++i) taskYIELD(); // two switches: to the peer and back
+    for (uint32_t i = 0; i < kRounds; ++i)
+        taskYIELD();  // two switches: to the peer and back
     uint32_t cycles = vorn_hal_cpu_get_cycle_count() - start;
     stop_peer = true;
     taskYIELD();
     vTaskDelete(peer);
     qemu_test::note("bench task_switch: %lu cycles per yield to the peer and back (%lu rounds)",
-                    static_cast<unsigned long>(cycles / kRounds), static_cast<unsigned long>(kRounds));
+                    static_cast<unsigned long>(cycles / kRounds),
+                    static_cast<unsigned long>(kRounds));
 }
 
 StaticQueue_t ping_buffer, pong_buffer;
@@ -56,8 +59,8 @@ void echo(void*) {
 void queue_round_trip() {
     ping = xQueueCreateStatic(1, sizeof(int), ping_storage, &ping_buffer);
     pong = xQueueCreateStatic(1, sizeof(int), pong_storage, &pong_buffer);
-    TaskHandle_t peer =
-        xTaskCreateStatic(echo, "echo", kStackWords, nullptr, uxTaskPriorityGet(nullptr), peer_stack, &peer_tcb);
+    TaskHandle_t peer = xTaskCreateStatic(echo, "echo", kStackWords, nullptr,
+                                          uxTaskPriorityGet(nullptr), peer_stack, &peer_tcb);
     int v = 0;
     uint32_t start = vorn_hal_cpu_get_cycle_count();
     for (uint32_t i = 0; i < kRounds; ++i) {
@@ -67,15 +70,18 @@ void queue_round_trip() {
     uint32_t cycles = vorn_hal_cpu_get_cycle_count() - start;
     vTaskDelete(peer);
     qemu_test::note("bench queue_round_trip: %lu cycles per send, echo and receive (%lu rounds)",
-                    static_cast<unsigned long>(cycles / kRounds), static_cast<unsigned long>(kRounds));
+                    static_cast<unsigned long>(cycles / kRounds),
+                    static_cast<unsigned long>(kRounds));
 }
 
 void print_watermark(TaskHandle_t task) {
-    if (!task) return;
+    if (!task)
+        return;
     uint32_t declared_bytes = task->ulStackDepth * sizeof(StackType_t);
     uint32_t free_bytes = uxTaskGetStackHighWaterMark(task) * 4;
     qemu_test::note("bench stack %s: %lu of %lu bytes used", pcTaskGetName(task),
-                    static_cast<unsigned long>(declared_bytes - free_bytes), static_cast<unsigned long>(declared_bytes));
+                    static_cast<unsigned long>(declared_bytes - free_bytes),
+                    static_cast<unsigned long>(declared_bytes));
 }
 
 void thread_stacks() {
@@ -90,7 +96,7 @@ constexpr qemu_test::Case kCases[] = {
     {"thread_stacks", thread_stacks},
 };
 
-} // namespace
+}  // namespace
 
 int main() {
     qemu_test::run(kCases, sizeof(kCases) / sizeof(kCases[0]));

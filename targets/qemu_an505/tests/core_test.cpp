@@ -32,7 +32,8 @@ VornThread* spawn(const char* name, VornThreadCallback body, void* context,
 }
 
 void thread_runs_joins_and_returns_its_code() {
-    VornThread* thread = spawn("Worker", [](void*) -> int32_t { return 7; }, nullptr);
+    VornThread* thread = spawn(
+        "Worker", [](void*) -> int32_t { return 7; }, nullptr);
     QEMU_EXPECT(vorn_thread_join(thread));
     QEMU_EXPECT_EQ(vorn_thread_get_state(thread), VornThreadStateStopped);
     QEMU_EXPECT_EQ(vorn_thread_get_return_code(thread), 7);
@@ -46,7 +47,7 @@ void heap_accounts_live_blocks_per_thread() {
     void* kept = pvPortMalloc(24);
     void* dropped = pvPortMalloc(100);
     vPortFree(dropped);
-    QEMU_EXPECT_EQ(memmgr_heap_get_thread_memory(self), 32u); // header included
+    QEMU_EXPECT_EQ(memmgr_heap_get_thread_memory(self), 32u);  // header included
     vPortFree(kept);
     QEMU_EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
     memmgr_heap_disable_thread_trace(self);
@@ -56,15 +57,19 @@ void heap_accounts_live_blocks_per_thread() {
     static VornSemaphore* hold;
     hold = vorn_semaphore_alloc(1, 0);
     memmgr_heap_enable_thread_trace(self);
-    VornThread* thread = spawn("Allocator", [](void*) -> int32_t {
-        memmgr_heap_enable_thread_trace(vorn_thread_get_current_id());
-        void* p = pvPortMalloc(200);
-        vorn_semaphore_acquire(hold, VornWaitForever);
-        vPortFree(p);
-        int32_t left = static_cast<int32_t>(memmgr_heap_get_thread_memory(vorn_thread_get_current_id()));
-        memmgr_heap_disable_thread_trace(vorn_thread_get_current_id());
-        return left;
-    }, nullptr, VornThreadPriorityHigh);
+    VornThread* thread = spawn(
+        "Allocator",
+        [](void*) -> int32_t {
+            memmgr_heap_enable_thread_trace(vorn_thread_get_current_id());
+            void* p = pvPortMalloc(200);
+            vorn_semaphore_acquire(hold, VornWaitForever);
+            vPortFree(p);
+            int32_t left =
+                static_cast<int32_t>(memmgr_heap_get_thread_memory(vorn_thread_get_current_id()));
+            memmgr_heap_disable_thread_trace(vorn_thread_get_current_id());
+            return left;
+        },
+        nullptr, VornThreadPriorityHigh);
     size_t held = memmgr_heap_get_thread_memory(vorn_thread_get_id(thread));
     QEMU_EXPECT(held >= 200 && held <= 216);
     // The creator owns the thread's record and stack.
@@ -86,16 +91,19 @@ void record_open_waits_for_the_publish() {
     static int power = 0;
     static Opener opener;
     opener = {};
-    VornThread* thread = spawn("Opener", [](void* c) -> int32_t {
-        auto* o = static_cast<Opener*>(c);
-        o->opened = vorn_record_open("power");
-        o->at = vorn_get_tick();
-        return 0;
-    }, &opener, VornThreadPriorityHigh);
+    VornThread* thread = spawn(
+        "Opener",
+        [](void* c) -> int32_t {
+            auto* o = static_cast<Opener*>(c);
+            o->opened = vorn_record_open("power");
+            o->at = vorn_get_tick();
+            return 0;
+        },
+        &opener, VornThreadPriorityHigh);
     uint32_t start = vorn_get_tick();
     vorn_delay_tick(30);
     QEMU_EXPECT(opener.opened == nullptr);
-    vorn_record_create("power", &power); // the higher opener runs at once
+    vorn_record_create("power", &power);  // the higher opener runs at once
     QEMU_EXPECT(opener.opened == &power);
     // Code takes time on a real processor: the publish may land a tick later.
     QEMU_EXPECT(opener.at - start >= 30 && opener.at - start <= 31);
@@ -114,7 +122,8 @@ struct LoopFixture {
     size_t at;
     uint32_t periodic;
     void add(char c) {
-        if (at < sizeof(trace) - 1) trace[at++] = c;
+        if (at < sizeof(trace) - 1)
+            trace[at++] = c;
     }
 };
 LoopFixture loop_fixture;
@@ -139,23 +148,30 @@ void event_loop_serves_threads_an_interrupt_and_timers() {
     f.loop = vorn_event_loop_alloc();
     f.queue = vorn_message_queue_alloc(8, 1);
     f.semaphore = vorn_semaphore_alloc(4, 0);
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart1, VornHalInterruptPriorityNormal, release_from_isr,
-                                  f.semaphore);
-    vorn_event_loop_subscribe_message_queue(f.loop, f.queue, VornEventLoopEventIn, [](VornEventLoopObject* o, void* c) {
-        char ch;
-        vorn_message_queue_get(static_cast<VornMessageQueue*>(o), &ch, 0);
-        static_cast<LoopFixture*>(c)->add(ch);
-    }, &f);
-    vorn_event_loop_subscribe_semaphore(f.loop, f.semaphore, VornEventLoopEventIn, [](VornEventLoopObject* o, void* c) {
-        vorn_semaphore_acquire(static_cast<VornSemaphore*>(o), 0);
-        static_cast<LoopFixture*>(c)->add('s');
-    }, &f);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart1, VornHalInterruptPriorityNormal,
+                                  release_from_isr, f.semaphore);
+    vorn_event_loop_subscribe_message_queue(
+        f.loop, f.queue, VornEventLoopEventIn,
+        [](VornEventLoopObject* o, void* c) {
+            char ch;
+            vorn_message_queue_get(static_cast<VornMessageQueue*>(o), &ch, 0);
+            static_cast<LoopFixture*>(c)->add(ch);
+        },
+        &f);
+    vorn_event_loop_subscribe_semaphore(
+        f.loop, f.semaphore, VornEventLoopEventIn,
+        [](VornEventLoopObject* o, void* c) {
+            vorn_semaphore_acquire(static_cast<VornSemaphore*>(o), 0);
+            static_cast<LoopFixture*>(c)->add('s');
+        },
+        &f);
     VornEventLoopTimer* periodic = vorn_event_loop_timer_alloc(
-        f.loop, [](void* c) { static_cast<LoopFixture*>(c)->periodic++; }, VornEventLoopTimerTypePeriodic, &f);
+        f.loop, [](void* c) { static_cast<LoopFixture*>(c)->periodic++; },
+        VornEventLoopTimerTypePeriodic, &f);
     vorn_event_loop_timer_start(periodic, 5);
     VornEventLoopTimer* stop = vorn_event_loop_timer_alloc(
-        f.loop, [](void* l) { vorn_event_loop_stop(static_cast<VornEventLoop*>(l)); }, VornEventLoopTimerTypeOnce,
-        f.loop);
+        f.loop, [](void* l) { vorn_event_loop_stop(static_cast<VornEventLoop*>(l)); },
+        VornEventLoopTimerTypeOnce, f.loop);
     vorn_event_loop_timer_start(stop, 52);
     VornThread* producer = spawn("Producer", loop_producer, &f);
     uint32_t start = vorn_get_tick();
@@ -190,14 +206,16 @@ void flag_and_stream_isr(void*) {
 void flags_stream_and_timer_from_an_interrupt() {
     flag = vorn_event_flag_alloc();
     stream = vorn_stream_buffer_alloc(16, 6);
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdLptim1, VornHalInterruptPriorityHigh, flag_and_stream_isr,
-                                  nullptr);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdLptim1, VornHalInterruptPriorityHigh,
+                                  flag_and_stream_isr, nullptr);
     static volatile uint32_t fired;
     fired = 0;
-    VornTimer* timer = vorn_timer_alloc([](void*) {
-        fired = fired + 1;
-        qemu_interrupt_trigger(VornHalInterruptIdLptim1);
-    }, VornTimerTypeOnce, nullptr);
+    VornTimer* timer = vorn_timer_alloc(
+        [](void*) {
+            fired = fired + 1;
+            qemu_interrupt_trigger(VornHalInterruptIdLptim1);
+        },
+        VornTimerTypeOnce, nullptr);
     vorn_event_flag_set(flag, 0x1);
     uint32_t start = vorn_get_tick();
     vorn_timer_start(timer, 20);
@@ -219,11 +237,12 @@ constexpr qemu_test::Case kCases[] = {
     {"thread_runs_joins_and_returns_its_code", thread_runs_joins_and_returns_its_code},
     {"heap_accounts_live_blocks_per_thread", heap_accounts_live_blocks_per_thread},
     {"record_open_waits_for_the_publish", record_open_waits_for_the_publish},
-    {"event_loop_serves_threads_an_interrupt_and_timers", event_loop_serves_threads_an_interrupt_and_timers},
+    {"event_loop_serves_threads_an_interrupt_and_timers",
+     event_loop_serves_threads_an_interrupt_and_timers},
     {"flags_stream_and_timer_from_an_interrupt", flags_stream_and_timer_from_an_interrupt},
 };
 
-} // namespace
+}  // namespace
 
 int main() {
     qemu_test::run(kCases, sizeof(kCases) / sizeof(kCases[0]));

@@ -40,7 +40,8 @@ int32_t overflowing_thread(void*) {
     // The guard the switch-in hook put on this thread's stack: the fault must land in it.
     uint32_t bottom = reinterpret_cast<uint32_t>(xTaskGetCurrentTaskHandle()->pxStack);
     uint32_t guard = (bottom + 31) & ~31u;
-    qemu_test::note("guard 0x%08lx-0x%08lx", static_cast<unsigned long>(guard), static_cast<unsigned long>(guard + 31));
+    qemu_test::note("guard 0x%08lx-0x%08lx", static_cast<unsigned long>(guard),
+                    static_cast<unsigned long>(guard + 31));
     return static_cast<int32_t>(recurse(100000));
 }
 
@@ -66,14 +67,16 @@ void blocking_isr(void*) {
 void kernel_call_from_an_interrupt_above_the_kernel() {
     semaphore = xSemaphoreCreateBinaryStatic(&semaphore_buffer);
     // Above configMAX_SYSCALL_INTERRUPT_PRIORITY: BASEPRI cannot hold it off.
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityKamiSama, giving_isr, nullptr);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityKamiSama,
+                                  giving_isr, nullptr);
     qemu_interrupt_trigger(VornHalInterruptIdTim2);
     qemu_test::note("the interrupt's kernel call was accepted");
 }
 
 void blocking_call_from_an_interrupt() {
     semaphore = xSemaphoreCreateBinaryStatic(&semaphore_buffer);
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal, blocking_isr, nullptr);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal,
+                                  blocking_isr, nullptr);
     qemu_interrupt_trigger(VornHalInterruptIdTim2);
     qemu_test::note("the interrupt blocked and came back");
 }
@@ -96,16 +99,18 @@ void check_failure_in_a_thread() {
 }
 
 constexpr qemu_test::Case kCases[] = {
-    {"null_pointer_read_reports_the_faulting_registers", null_pointer_read_reports_the_faulting_registers},
+    {"null_pointer_read_reports_the_faulting_registers",
+     null_pointer_read_reports_the_faulting_registers},
     {"stack_overflow_hits_the_guard", stack_overflow_hits_the_guard},
-    {"kernel_call_from_an_interrupt_above_the_kernel", kernel_call_from_an_interrupt_above_the_kernel},
+    {"kernel_call_from_an_interrupt_above_the_kernel",
+     kernel_call_from_an_interrupt_above_the_kernel},
     {"blocking_call_from_an_interrupt", blocking_call_from_an_interrupt},
     {"blocking_inside_a_critical_section", blocking_inside_a_critical_section},
     {"check_failure_in_a_thread", check_failure_in_a_thread},
     {"supervisor_call_after_start", supervisor_call_after_start},
 };
 
-} // namespace
+}  // namespace
 
 int main() {
     qemu_test::run(kCases, sizeof(kCases) / sizeof(kCases[0]));

@@ -26,7 +26,8 @@ struct StaticTask {
     StackType_t stack[kStackWords];
 };
 
-TaskHandle_t start(StaticTask& task, const char* name, UBaseType_t priority, TaskFunction_t body, void* arg) {
+TaskHandle_t start(StaticTask& task, const char* name, UBaseType_t priority, TaskFunction_t body,
+                   void* arg) {
     return xTaskCreateStatic(body, name, kStackWords, arg, priority, task.stack, &task.tcb);
 }
 
@@ -44,8 +45,10 @@ struct RegisterCheck {
 // (the tick's round robin switches to the other task meanwhile), then stores them back.
 void register_task(void* arg) {
     auto* check = static_cast<RegisterCheck*>(arg);
-    for (uint32_t i = 0; i < 8; ++i) check->core_in[i] = check->seed + i;
-    for (uint32_t i = 0; i < 32; ++i) check->fpu_in[i] = check->seed * 3 + i;
+    for (uint32_t i = 0; i < 8; ++i)
+        check->core_in[i] = check->seed + i;
+    for (uint32_t i = 0; i < 32; ++i)
+        check->fpu_in[i] = check->seed * 3 + i;
     register RegisterCheck* base __asm("r2") = check;
     register volatile uint32_t* tick __asm("r3") = &qemu_systick_counter;
     register uint32_t until __asm("r1") = check->until;
@@ -66,11 +69,12 @@ void register_task(void* arg) {
         "pop {r4-r11}\n"
         :
         : "r"(base), "r"(tick), "r"(until), [fin] "i"(offsetof(RegisterCheck, fpu_in)),
-          [cin] "i"(offsetof(RegisterCheck, core_in)), [cout] "i"(offsetof(RegisterCheck, core_out)),
+          [cin] "i"(offsetof(RegisterCheck, core_in)),
+          [cout] "i"(offsetof(RegisterCheck, core_out)),
           [fout] "i"(offsetof(RegisterCheck, fpu_out))
         : "r0", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11",
-          "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
-          "s26", "s27", "s28", "s29", "s30", "s31");
+          "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24",
+          "s25", "s26", "s27", "s28", "s29", "s30", "s31");
     check->done = true;
     vTaskDelete(nullptr);
 }
@@ -99,7 +103,8 @@ void registers_survive_preemption() {
 char order[16];
 size_t order_at;
 void mark(char c) {
-    if (order_at < sizeof(order) - 1) order[order_at++] = c;
+    if (order_at < sizeof(order) - 1)
+        order[order_at++] = c;
 }
 
 SemaphoreHandle_t wake;
@@ -118,9 +123,10 @@ void a_higher_task_runs_as_soon_as_it_is_ready() {
     order_at = 0;
     wake = xSemaphoreCreateBinaryStatic(&wake_buffer);
     mark('a');
-    start(high, "high", uxTaskPriorityGet(nullptr) + 2, high_waiter, nullptr); // runs at once, blocks
+    start(high, "high", uxTaskPriorityGet(nullptr) + 2, high_waiter,
+          nullptr);  // runs at once, blocks
     mark('b');
-    xSemaphoreGive(wake); // the high task runs before the give returns
+    xSemaphoreGive(wake);  // the high task runs before the give returns
     mark('c');
     QEMU_EXPECT(strcmp(order, "awbHc") == 0);
 }
@@ -144,7 +150,7 @@ void low_holder(void*) {
     low_holds = true;
     busy_for(20);
     low_priority_while_waited = uxTaskPriorityGet(nullptr);
-    low_done = true; // the give below lets the high task run at once
+    low_done = true;  // the give below lets the high task run at once
     xSemaphoreGive(shared_mutex);
     vTaskDelete(nullptr);
 }
@@ -168,11 +174,11 @@ void mutex_holder_inherits_the_waiters_priority() {
     UBaseType_t base = uxTaskPriorityGet(nullptr);
     vTaskPrioritySet(nullptr, base + 4);
     low_handle = start(low, "low", base + 1, low_holder, nullptr);
-    vTaskDelay(2); // the low task takes the mutex and spins
+    vTaskDelay(2);  // the low task takes the mutex and spins
     QEMU_EXPECT(low_holds);
     start(high, "high", base + 3, high_taker, nullptr);
     start(medium, "medium", base + 2, medium_spinner, nullptr);
-    vTaskDelay(100); // high blocks on the mutex, low inherits, finishes, then medium
+    vTaskDelay(100);  // high blocks on the mutex, low inherits, finishes, then medium
     QEMU_EXPECT_EQ(low_priority_while_waited, base + 3);
     QEMU_EXPECT(low_done_before_medium);
     QEMU_EXPECT(xSemaphoreTake(shared_mutex, 0) == pdTRUE);
@@ -187,13 +193,15 @@ StaticQueue_t queue_buffer;
 uint32_t queue_storage[4];
 
 void producer(void*) {
-    for (uint32_t i = 1; i <= 100; ++i) xQueueSend(queue, &i, portMAX_DELAY);
+    for (uint32_t i = 1; i <= 100; ++i)
+        xQueueSend(queue, &i, portMAX_DELAY);
     vTaskDelete(nullptr);
 }
 
 void queue_carries_items_in_order_and_times_out() {
     static StaticTask task;
-    queue = xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t*>(queue_storage), &queue_buffer);
+    queue = xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t*>(queue_storage),
+                               &queue_buffer);
     start(task, "producer", uxTaskPriorityGet(nullptr), producer, nullptr);
     uint32_t sum = 0, expected = 1, value;
     bool in_order = true;
@@ -232,7 +240,8 @@ void isr_waiter(void*) {
 void interrupt_wakes_a_task_and_critical_sections_nest() {
     static StaticTask task;
     isr_semaphore = xSemaphoreCreateBinaryStatic(&isr_semaphore_buffer);
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal, giving_isr, nullptr);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal,
+                                  giving_isr, nullptr);
     start(task, "isr-waiter", uxTaskPriorityGet(nullptr) + 1, isr_waiter, nullptr);
 
     // Held off by nested critical sections until the outermost one ends.
@@ -268,7 +277,8 @@ void setting_isr(void*) {
 void event_bits_and_stream_bytes_from_an_interrupt() {
     group = xEventGroupCreateStatic(&group_buffer);
     stream = xStreamBufferCreateStatic(32, 1, stream_storage, &stream_buffer);
-    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart2, VornHalInterruptPriorityHigh, setting_isr, nullptr);
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart2, VornHalInterruptPriorityHigh,
+                                  setting_isr, nullptr);
     xEventGroupSetBits(group, 0x1);
     qemu_interrupt_trigger(VornHalInterruptIdUsart2);
     EventBits_t bits = xEventGroupWaitBits(group, 0x5, pdTRUE, pdTRUE, 100);
@@ -305,12 +315,14 @@ void timers_fire_on_time_and_idle_skips_ticks() {
     uint32_t interrupts = qemu_systick_count() - interrupts_before;
     QEMU_EXPECT(slept >= 200 && slept <= 201);
     QEMU_EXPECT(interrupts < 20);
-    qemu_test::note("200 ticks of idle took %lu tick interrupts", static_cast<unsigned long>(interrupts));
+    qemu_test::note("200 ticks of idle took %lu tick interrupts",
+                    static_cast<unsigned long>(interrupts));
 }
 
 void touch_stack(void* arg) {
     volatile uint8_t used[1024];
-    for (auto& byte : used) byte = 1;
+    for (auto& byte : used)
+        byte = 1;
     *static_cast<volatile bool*>(arg) = true;
     vTaskSuspend(nullptr);
 }
@@ -323,12 +335,14 @@ void idle_body(void* arg) {
 void stack_watermark_tracks_use() {
     static StaticTask quiet, busy;
     volatile bool ran_quiet = false, ran_busy = false;
-    TaskHandle_t q = start(quiet, "quiet", uxTaskPriorityGet(nullptr) + 1, idle_body, const_cast<bool*>(&ran_quiet));
-    TaskHandle_t b = start(busy, "busy", uxTaskPriorityGet(nullptr) + 1, touch_stack, const_cast<bool*>(&ran_busy));
+    TaskHandle_t q = start(quiet, "quiet", uxTaskPriorityGet(nullptr) + 1, idle_body,
+                           const_cast<bool*>(&ran_quiet));
+    TaskHandle_t b = start(busy, "busy", uxTaskPriorityGet(nullptr) + 1, touch_stack,
+                           const_cast<bool*>(&ran_busy));
     QEMU_EXPECT(ran_quiet && ran_busy);
     UBaseType_t quiet_free = uxTaskGetStackHighWaterMark(q);
     UBaseType_t busy_free = uxTaskGetStackHighWaterMark(b);
-    QEMU_EXPECT(quiet_free > kStackWords - 64); // the first frame and a saved context
+    QEMU_EXPECT(quiet_free > kStackWords - 64);  // the first frame and a saved context
     QEMU_EXPECT(quiet_free - busy_free >= 1024 / 4);
     vTaskDelete(q);
     vTaskDelete(b);
@@ -339,13 +353,15 @@ constexpr qemu_test::Case kCases[] = {
     {"a_higher_task_runs_as_soon_as_it_is_ready", a_higher_task_runs_as_soon_as_it_is_ready},
     {"mutex_holder_inherits_the_waiters_priority", mutex_holder_inherits_the_waiters_priority},
     {"queue_carries_items_in_order_and_times_out", queue_carries_items_in_order_and_times_out},
-    {"interrupt_wakes_a_task_and_critical_sections_nest", interrupt_wakes_a_task_and_critical_sections_nest},
-    {"event_bits_and_stream_bytes_from_an_interrupt", event_bits_and_stream_bytes_from_an_interrupt},
+    {"interrupt_wakes_a_task_and_critical_sections_nest",
+     interrupt_wakes_a_task_and_critical_sections_nest},
+    {"event_bits_and_stream_bytes_from_an_interrupt",
+     event_bits_and_stream_bytes_from_an_interrupt},
     {"timers_fire_on_time_and_idle_skips_ticks", timers_fire_on_time_and_idle_skips_ticks},
     {"stack_watermark_tracks_use", stack_watermark_tracks_use},
 };
 
-} // namespace
+}  // namespace
 
 int main() {
     qemu_test::run(kCases, sizeof(kCases) / sizeof(kCases[0]), 8192);

@@ -50,24 +50,26 @@ int32_t runner(void*) {
     }
     uint32_t ran = 0;
     for (size_t i = 0; i < test_count; ++i) {
-        if (selected[0] && strcmp(selected, test_cases[i].name) != 0) continue;
+        if (selected[0] && strcmp(selected, test_cases[i].name) != 0)
+            continue;
         note("[ RUN      ] %s", test_cases[i].name);
         case_failed = false;
         test_cases[i].body();
         note(case_failed ? "[  FAILED  ] %s" : "[       OK ] %s", test_cases[i].name);
-        if (case_failed) failures++;
+        if (case_failed)
+            failures++;
         ran++;
     }
     if (ran == 0) {
         note("no test named \"%s\"", selected);
         qemu_exit(2);
     }
-    note(failures ? "%lu of %lu cases FAILED" : "all %lu cases passed", static_cast<unsigned long>(failures ? failures : ran),
-         static_cast<unsigned long>(ran));
+    note(failures ? "%lu of %lu cases FAILED" : "all %lu cases passed",
+         static_cast<unsigned long>(failures ? failures : ran), static_cast<unsigned long>(ran));
     qemu_exit(failures ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
 void note(const char* format, ...) {
     char line[160];
@@ -80,16 +82,19 @@ void note(const char* format, ...) {
 }
 
 void expect(bool ok, const char* text, const char* file, int line) {
-    if (ok) return;
+    if (ok)
+        return;
     case_failed = true;
     note("%s:%d: expected %s", file, line, text);
 }
 
 void expect_eq(uint32_t actual, uint32_t expected, const char* text, const char* file, int line) {
-    if (actual == expected) return;
+    if (actual == expected)
+        return;
     case_failed = true;
-    note("%s:%d: expected %s, got %lu (0x%lx) instead of %lu", file, line, text, static_cast<unsigned long>(actual),
-         static_cast<unsigned long>(actual), static_cast<unsigned long>(expected));
+    note("%s:%d: expected %s, got %lu (0x%lx) instead of %lu", file, line, text,
+         static_cast<unsigned long>(actual), static_cast<unsigned long>(actual),
+         static_cast<unsigned long>(expected));
 }
 
 void run(const Case* cases, size_t count, uint32_t stack_size) {
@@ -99,7 +104,8 @@ void run(const Case* cases, size_t count, uint32_t stack_size) {
     vorn_init();
     vorn_hal_init_early();
     // Finished threads are deleted by a reaper, as "Init" does on the device.
-    VornThread* reaper = vorn_thread_alloc_ex("Init", 1024, [](void*) -> int32_t { vorn_background(); }, nullptr);
+    VornThread* reaper = vorn_thread_alloc_ex(
+        "Init", 1024, [](void*) -> int32_t { vorn_background(); }, nullptr);
     vorn_thread_set_priority(reaper, VornThreadPriorityHighest);
     vorn_thread_start(reaper);
     VornThread* thread = vorn_thread_alloc_ex("Test", stack_size, runner, nullptr);
@@ -108,4 +114,4 @@ void run(const Case* cases, size_t count, uint32_t stack_size) {
     vorn_run();
 }
 
-} // namespace qemu_test
+}  // namespace qemu_test

@@ -23,8 +23,9 @@ void expect_eq(uint32_t actual, uint32_t expected, const char* text, const char*
 /** Prints a line of text to the UART. */
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace qemu_test
+}  // namespace qemu_test
 
 #define QEMU_EXPECT(condition) ::qemu_test::expect((condition), #condition, __FILE__, __LINE__)
-#define QEMU_EXPECT_EQ(actual, expected) \
-    ::qemu_test::expect_eq(static_cast<uint32_t>(actual), static_cast<uint32_t>(expected), #actual " == " #expected, __FILE__, __LINE__)
+#define QEMU_EXPECT_EQ(actual, expected)                                                   \
+    ::qemu_test::expect_eq(static_cast<uint32_t>(actual), static_cast<uint32_t>(expected), \
+                           #actual " == " #expected, __FILE__, __LINE__)

@@ -28,8 +28,8 @@ constexpr uint32_t kUartData = 0x40200000, kUartState = 0x40200004, kUartCtrl = 
                    kUartBaudDiv = 0x40200010;
 // System control block, NVIC, debug and trace registers (Armv8-M).
 constexpr uint32_t kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kShcsr = 0xE000ED24, kCfsr = 0xE000ED28,
-                   kMmfar = 0xE000ED34, kBfar = 0xE000ED38, kDhcsr = 0xE000EDF0, kDemcr = 0xE000EDFC,
-                   kIctr = 0xE000E004;
+                   kMmfar = 0xE000ED34, kBfar = 0xE000ED38, kDhcsr = 0xE000EDF0,
+                   kDemcr = 0xE000EDFC, kIctr = 0xE000E004;
 constexpr uint32_t kNvicIser = 0xE000E100, kNvicIcer = 0xE000E180, kNvicIspr = 0xE000E200,
                    kNvicIcpr = 0xE000E280, kNvicIpr = 0xE000E400;
 constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtCyccnt = 0xE0001004;
@@ -42,18 +42,18 @@ constexpr uint32_t kCoreClockHz = 20000000;
 
 // Exception numbers of the registry's interrupts, as on the device.
 constexpr uint8_t kExceptionOf[VornHalInterruptIdMax] = {
-    94,                                               // SDMMC1
-    45, 46, 47, 48, 49, 50, 51, 52,                   // GPDMA1 channels 0-7
-    96, 97, 98, 99, 100, 101, 102, 103,               // GPDMA1 channels 8-15
-    130, 131, 132, 133,                               // LPDMA1 channels 0-3
-    134,                                              // DMA2D
-    82, 77, 78, 79, 142, 80, 81,                      // LPUART1, USART1-3, USART6, UART4-5
-    122,                                              // UCPD1
-    25,                                               // RCC
-    83, 84, 114, 126,                                 // LPTIM1-4
-    89,                                               // OTG_HS
-    61,                                               // TIM2
-    92,                                               // OCTOSPI1
+    94,                                      // SDMMC1
+    45,  46,  47,  48,  49,  50,  51,  52,   // GPDMA1 channels 0-7
+    96,  97,  98,  99,  100, 101, 102, 103,  // GPDMA1 channels 8-15
+    130, 131, 132, 133,                      // LPDMA1 channels 0-3
+    134,                                     // DMA2D
+    82,  77,  78,  79,  142, 80,  81,        // LPUART1, USART1-3, USART6, UART4-5
+    122,                                     // UCPD1
+    25,                                      // RCC
+    83,  84,  114, 126,                      // LPTIM1-4
+    89,                                      // OTG_HS
+    61,                                      // TIM2
+    92,                                      // OCTOSPI1
 };
 constexpr uint32_t kFirstExternal = 16;
 constexpr uint32_t kVectorTableExternals = 96;
@@ -103,7 +103,7 @@ void uart_log_handler(const uint8_t* data, size_t size, void*) {
     qemu_uart_write(reinterpret_cast<const char*>(data), size);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -145,14 +145,15 @@ void xPortSysTickHandler(void);
 
 void qemu_systick_handler(void) {
     qemu_systick_counter = qemu_systick_counter + 1;
-    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED)
+        xPortSysTickHandler();
 }
 
 // ---- Set-up ---------------------------------------------------------------------------
 
 void vorn_hal_init_early(void) {
     reg(kUartBaudDiv) = 16;
-    reg(kUartCtrl) = 1; // transmitter on
+    reg(kUartCtrl) = 1;  // transmitter on
     static VornLogHandler handler = {uart_log_handler, nullptr};
     vorn_log_add_handler(handler);
     // Trace and the cycle counter.
@@ -163,7 +164,7 @@ void vorn_hal_init_early(void) {
     if (!dwt_cycle_counter) {
         reg(kTimer0Reload) = 0xFFFFFFFFu;
         reg(kTimer0Value) = 0xFFFFFFFFu;
-        reg(kTimer0Ctrl) = 1u; // enabled, no interrupt
+        reg(kTimer0Ctrl) = 1u;  // enabled, no interrupt
     }
     vorn_hal_interrupt_init();
     vorn_hal_mpu_init();
@@ -232,8 +233,8 @@ void vorn_hal_cortex_save_registers(uint32_t registers[VORN_HAL_CORTEX_SAVED_REG
 }
 
 void vorn_hal_cortex_restore_registers(const uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
-    __asm volatile("ldmia %0, {r1-r11}" ::"r"(registers + 1) : "r1", "r2", "r3", "r4", "r5", "r6",
-                   "r7", "r8", "r9", "r10", "r11", "memory");
+    __asm volatile("ldmia %0, {r1-r11}" ::"r"(registers + 1)
+                   : "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "memory");
 }
 
 bool vorn_hal_cortex_is_debugger_attached(void) {
@@ -308,7 +309,8 @@ void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, 
 void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
                                    VornHalInterruptISR isr, void* context) {
     vorn_check(id < VornHalInterruptIdMax);
-    vorn_check((priority >= VornHalInterruptPriorityLowest && priority <= VornHalInterruptPriorityHighest) ||
+    vorn_check((priority >= VornHalInterruptPriorityLowest &&
+                priority <= VornHalInterruptPriorityHighest) ||
                priority == VornHalInterruptPriorityKamiSama);
     uint32_t irq = irq_of(id);
     uint32_t bank = irq / 32, bit = 1u << (irq % 32);
@@ -340,7 +342,8 @@ void qemu_interrupt_trigger(VornHalInterruptId id) {
 void qemu_irq_dispatch(void) {
     uint32_t exception = vorn_hal_cortex_get_active_exception();
     for (uint32_t id = 0; id < VornHalInterruptIdMax; ++id) {
-        if (kExceptionOf[id] != exception) continue;
+        if (kExceptionOf[id] != exception)
+            continue;
         Slot slot = slots[id];
         vorn_check(slot.isr);
         slot.isr(slot.context);
@@ -352,9 +355,11 @@ void qemu_irq_dispatch(void) {
 // ---- Memory, flash stand-in, NVM, RTC -------------------------------------------------
 
 const VornHalMemoryRegion* vorn_hal_memory_get_region(size_t index) {
-    if (index != 0) return nullptr;
+    if (index != 0)
+        return nullptr;
     heap_region.start = __heap_start;
-    heap_region.size = reinterpret_cast<uintptr_t>(__heap_end) - reinterpret_cast<uintptr_t>(__heap_start);
+    heap_region.size =
+        reinterpret_cast<uintptr_t>(__heap_end) - reinterpret_cast<uintptr_t>(__heap_start);
     return &heap_region;
 }
 
@@ -382,11 +387,13 @@ void vorn_hal_nvm_init_early(void) {
         nvm.boot_mode = VornHalNvmBootModeNormal;
         nvm_was_reset = true;
     }
-    vorn_log_set_level(vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug) ? VornLogLevelDebug : VornLogLevelDefault);
+    vorn_log_set_level(vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug) ? VornLogLevelDebug
+                                                                     : VornLogLevelDefault);
 }
 
 void vorn_hal_nvm_init(void) {
-    if (nvm_was_reset) VORN_LOG_W("VornHalNvm", "Data was reset");
+    if (nvm_was_reset)
+        VORN_LOG_W("VornHalNvm", "Data was reset");
     VORN_LOG_I("VornHalNvm", "Init OK");
 }
 
@@ -418,4 +425,4 @@ uint32_t vorn_hal_rtc_get_timestamp(void) {
     return rtc_base_seconds + vorn_get_tick() / configTICK_RATE_HZ;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -18,7 +18,7 @@ constexpr uint32_t kCtrlEnable = 1u << 0, kCtrlPrivDefEna = 1u << 2;
 constexpr uint32_t kRbarXn = 1u << 0;
 constexpr uint32_t kRbarApReadWrite = 0u << 1, kRbarApReadOnly = 2u << 1;
 constexpr uint32_t kRlarEnable = 1u << 0;
-constexpr uint32_t kAttrNormal = 0, kAttrDevice = 1; // MAIR0 indices
+constexpr uint32_t kAttrNormal = 0, kAttrDevice = 1;  // MAIR0 indices
 
 // Hardware region of each logical region; the null guard takes a second one.
 constexpr uint32_t kNullShadowRegion = 3;
@@ -34,7 +34,7 @@ void program(uint32_t number, uint32_t address, size_t size, uint32_t access, ui
     __asm volatile("dsb\nisb" ::: "memory");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -68,4 +68,4 @@ void vorn_hal_mpu_set_stack_protection(uint32_t* stack) {
     vorn_hal_mpu_protect_read_only(VornHalMpuRegionStack, guard, 32);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -25,14 +25,14 @@ volatile uint32_t& reg(uint32_t address) {
     return *reinterpret_cast<volatile uint32_t*>(address);
 }
 constexpr uint32_t kIcsr = 0xE000ED04;
-constexpr uint32_t kShpr2 = 0xE000ED1C; // SVCall priority in bits 31:24
-constexpr uint32_t kShpr3 = 0xE000ED20; // PendSV 23:16, SysTick 31:24
+constexpr uint32_t kShpr2 = 0xE000ED1C;  // SVCall priority in bits 31:24
+constexpr uint32_t kShpr3 = 0xE000ED20;  // PendSV 23:16, SysTick 31:24
 constexpr uint32_t kCpacr = 0xE000ED88;
 constexpr uint32_t kFpccr = 0xE000EF34;
 constexpr uint32_t kSystCsr = 0xE000E010;
 constexpr uint32_t kSystRvr = 0xE000E014;
 constexpr uint32_t kSystCvr = 0xE000E018;
-constexpr uint32_t kNvicIpr = 0xE000E400; // one byte per external interrupt
+constexpr uint32_t kNvicIpr = 0xE000E400;  // one byte per external interrupt
 constexpr uint32_t kAircr = 0xE000ED0C;
 
 constexpr uint32_t kIcsrPendSvSet = 1u << 28;
@@ -41,12 +41,12 @@ constexpr uint32_t kIcsrPendStClr = 1u << 25;
 constexpr uint32_t kIcsrVectActive = 0x1FF;
 constexpr uint32_t kSystEnable = 1u << 0;
 constexpr uint32_t kSystTickInt = 1u << 1;
-constexpr uint32_t kSystClkSource = 1u << 2; // processor clock
+constexpr uint32_t kSystClkSource = 1u << 2;  // processor clock
 constexpr uint32_t kSystCountFlag = 1u << 16;
 constexpr uint32_t kSystMaxReload = 0x00FFFFFF;
 constexpr uint32_t kFpccrAspen = 1u << 31;
 constexpr uint32_t kFpccrLspen = 1u << 30;
-constexpr uint32_t kInitialXpsr = 0x01000000; // Thumb state
+constexpr uint32_t kInitialXpsr = 0x01000000;  // Thumb state
 constexpr uint32_t kFirstExternalException = 16;
 
 constexpr uint32_t kStackFill = 0xA5A5A5A5u;
@@ -57,10 +57,11 @@ bool scheduler_started = false;
 uint32_t cycles_per_tick = 0;
 uint32_t max_suppressed_ticks = 0;
 uint8_t max_syscall_priority = configMAX_SYSCALL_INTERRUPT_PRIORITY;
-uint32_t priority_group_mask = 0xFF; // pre-emption bits of the priority field
+uint32_t priority_group_mask = 0xFF;  // pre-emption bits of the priority field
 
 UBaseType_t& critical_nesting() {
-    return (scheduler_started && pxCurrentTCB) ? pxCurrentTCB->uxCriticalNesting : critical_nesting_no_task;
+    return (scheduler_started && pxCurrentTCB) ? pxCurrentTCB->uxCriticalNesting
+                                               : critical_nesting_no_task;
 }
 
 uint32_t active_exception() {
@@ -94,7 +95,7 @@ void setup_timer_interrupt() {
     reg(kSystCsr) = kSystClkSource | kSystTickInt | kSystEnable;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -109,13 +110,14 @@ void vPortTaskCreated(StaticTask_t* tcb) {
     *--sp = kInitialXpsr;
     *--sp = reinterpret_cast<uint32_t>(tcb->pxTaskCode) & ~1u;
     *--sp = reinterpret_cast<uint32_t>(&task_exit_error);
-    *--sp = 0;                                               // r12
-    *--sp = 0;                                               // r3
-    *--sp = 0;                                               // r2
-    *--sp = 0;                                               // r1
-    *--sp = reinterpret_cast<uint32_t>(tcb->pvParameters);   // r0
+    *--sp = 0;                                              // r12
+    *--sp = 0;                                              // r3
+    *--sp = 0;                                              // r2
+    *--sp = 0;                                              // r1
+    *--sp = reinterpret_cast<uint32_t>(tcb->pvParameters);  // r0
     *--sp = initial_exc_return();
-    for (int r = 11; r >= 4; --r) *--sp = 0;                 // r11 .. r4
+    for (int r = 11; r >= 4; --r)
+        *--sp = 0;  // r11 .. r4
     tcb->pxTopOfStack = sp;
     tcb->uxCriticalNesting = 0;
 }
@@ -132,7 +134,8 @@ void vPortTaskDeleted(StaticTask_t* tcb) {
 UBaseType_t uxPortStackHighWaterMark(StaticTask_t* tcb) {
     const StackType_t* p = tcb->pxStack;
     const StackType_t* end = tcb->pxStack + tcb->ulStackDepth;
-    while (p < end && *p == kStackFill) ++p;
+    while (p < end && *p == kStackFill)
+        ++p;
     return static_cast<UBaseType_t>(p - tcb->pxStack);
 }
 
@@ -140,12 +143,15 @@ void vPortValidateInterruptPriority(void) {
     uint32_t exception = active_exception();
     // Processor exceptions: the kernel's own run at the lowest priority, and a fault handler
     // only reaches the kernel from the crash routine.
-    if (exception < kFirstExternalException) return;
+    if (exception < kFirstExternalException)
+        return;
     // The crash routine masks everything before it reads kernel state to report it.
     uint32_t primask;
     __asm volatile("mrs %0, primask" : "=r"(primask));
-    if (primask & 1u) return;
-    uint8_t priority = reinterpret_cast<volatile uint8_t*>(kNvicIpr)[exception - kFirstExternalException];
+    if (primask & 1u)
+        return;
+    uint8_t priority =
+        reinterpret_cast<volatile uint8_t*>(kNvicIpr)[exception - kFirstExternalException];
     // A numerically lower priority pre-empts the kernel's critical sections: it must not
     // call the kernel, since BASEPRI cannot hold it off.
     // Only the group (pre-emption) part of a priority counts against BASEPRI.
@@ -161,7 +167,8 @@ void vPortEnterCritical(void) {
 void vPortExitCritical(void) {
     UBaseType_t& nesting = critical_nesting();
     configASSERT(nesting > 0);
-    if (--nesting == 0) vPortSetBASEPRI(0);
+    if (--nesting == 0)
+        vPortSetBASEPRI(0);
 }
 
 void vPortYieldBlocking(void) {
@@ -290,7 +297,8 @@ __attribute__((naked)) void xPortPendSVHandler(void) {
 
 void xPortSysTickHandler(void) {
     uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) reg(kIcsr) = kIcsrPendSvSet;
+    if (xTaskIncrementTick() != pdFALSE)
+        reg(kIcsr) = kIcsrPendSvSet;
     vPortSetBASEPRI(mask);
 }
 
@@ -298,16 +306,20 @@ void xPortSysTickHandler(void) {
 // sleeps until the next interrupt, and the kernel is told how many whole ticks passed.
 // configPRE_SLEEP_PROCESSING may set the time to 0 to stay awake (ticks keep running).
 __attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-    if (!scheduler_started || cycles_per_tick == 0) return;
+    if (!scheduler_started || cycles_per_tick == 0)
+        return;
     TickType_t modifiable = xExpectedIdleTime;
 #ifdef configPRE_SLEEP_PROCESSING
     // A board that cannot sleep now keeps the tick running as it is.
     configPRE_SLEEP_PROCESSING(modifiable);
-    if (modifiable == 0) return;
+    if (modifiable == 0)
+        return;
 #endif
     // Suppressing a single tick gains nothing (and its reload could be zero).
-    if (xExpectedIdleTime < 2) return;
-    if (xExpectedIdleTime > max_suppressed_ticks) xExpectedIdleTime = max_suppressed_ticks;
+    if (xExpectedIdleTime < 2)
+        return;
+    if (xExpectedIdleTime > max_suppressed_ticks)
+        xExpectedIdleTime = max_suppressed_ticks;
     // Stop the tick counter while the new reload is worked out; an interrupt taken now
     // would cost ticks, so all are held off (they still wake the WFI below).
     __asm volatile("cpsid i\ndsb\nisb" ::: "memory");
@@ -349,4 +361,4 @@ __attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTi
     __asm volatile("cpsie i" ::: "memory");
 }
 
-} // extern "C"
+}  // extern "C"
