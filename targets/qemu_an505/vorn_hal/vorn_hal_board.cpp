@@ -71,7 +71,6 @@ bool nvm_was_reset = false;
 bool fault_data_written = false;
 
 uint32_t rtc_base_seconds = 0;
-bool fault_registers_valid = false;
 uint32_t fault_r0_r3[4];
 uint32_t fault_lr = 0;
 
@@ -106,6 +105,8 @@ void uart_log_handler(const uint8_t* data, size_t size, void*) {
 }  // namespace
 
 extern "C" {
+
+bool qemu_fault_registers_valid = false;
 
 // ---- Semihosting and UART -------------------------------------------------------------
 
@@ -214,22 +215,26 @@ void vorn_hal_cortex_irq_disable(void) {
     __asm volatile("cpsid i" ::: "memory");
 }
 
-// The caller's r0-r11 and lr; inside a fault report, those of the faulting code.
-__attribute__((naked)) static void save_caller_registers(uint32_t*) {
-    __asm volatile(
-        "stmia r0, {r0-r11}\n"
-        "str lr, [r0, #48]\n"
-        "bx lr\n");
-}
-
-void vorn_hal_cortex_save_registers(uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
-    if (!fault_registers_valid) {
-        save_caller_registers(registers);
-        return;
-    }
+// Inside a fault report: the registers of the faulting code, saved at fault entry.
+void qemu_copy_fault_registers(uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
     memcpy(registers, fault_r0_r3, sizeof(fault_r0_r3));
     memcpy(registers + 4, qemu_fault_registers, sizeof(qemu_fault_registers));
     registers[12] = fault_lr;
+}
+
+// Otherwise the caller's r0-r11 and lr as they are at the call (r0 is the buffer).
+__attribute__((naked)) void vorn_hal_cortex_save_registers(
+    uint32_t[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
+    __asm volatile(
+        "ldr r12, =qemu_fault_registers_valid\n"
+        "ldrb r12, [r12]\n"
+        "cbnz r12, 1f\n"
+        "stmia r0, {r0-r11}\n"
+        "str lr, [r0, #48]\n"
+        "bx lr\n"
+        "1:\n"
+        "b qemu_copy_fault_registers\n"
+        ".ltorg\n");
 }
 
 void vorn_hal_cortex_restore_registers(const uint32_t registers[VORN_HAL_CORTEX_SAVED_REGISTERS]) {
@@ -266,7 +271,7 @@ void qemu_fault(uint32_t* frame, uint32_t, uint32_t fault) {
     // Stacked frame: r0, r1, r2, r3, r12, lr, pc, xPSR.
     memcpy(fault_r0_r3, frame, sizeof(fault_r0_r3));
     fault_lr = frame[5];
-    fault_registers_valid = true;
+    qemu_fault_registers_valid = true;
     uint32_t cfsr = reg(kCfsr);
     const char* message = "HardFault";
     switch (fault) {

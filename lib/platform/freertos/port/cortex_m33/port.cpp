@@ -216,13 +216,20 @@ BaseType_t xPortStartScheduler(void) {
     scheduler_started = true;
     pxCurrentTCB->uxCriticalNesting = 0;
 
+    // The start-up code's frames are never returned to: the main stack starts over from
+    // the top given in the vector table, for interrupts and faults alone.
     __asm volatile(
+        "ldr r0, =0xE000ED08\n"
+        "ldr r0, [r0]\n"
+        "ldr r0, [r0]\n"
+        "msr msp, r0\n"
         "cpsie i\n"
         "cpsie f\n"
         "dsb\n"
         "isb\n"
-        "svc 0\n" ::
-            : "memory");
+        "svc 0\n"
+        ".ltorg\n" ::
+            : "r0", "memory");
     // Not reached: tasks never hand the processor back to the start-up code.
     return pdFALSE;
 }
