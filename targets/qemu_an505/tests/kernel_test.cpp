@@ -38,17 +38,23 @@ struct RegisterCheck {
     uint32_t core_in[8], core_out[8];
     uint32_t fpu_in[32], fpu_out[32];
     TickType_t until;
+    volatile uint32_t* pend_register;  // an interrupt to make pending mid-loop, or null
+    uint32_t pend_bit;
+    uint32_t started, ended;  // SysTick counts around the spin
     bool done;
 };
 
-// Loads r4-r11 and s0-s31 with the task's pattern, spins until the tick passes `until`
-// (the tick's round robin switches to the other task meanwhile), then stores them back.
+// Loads r4-r11 and s0-s31 with the task's pattern, optionally raises an interrupt whose
+// handler uses the FPU (the processor must preserve the task's registers lazily), spins
+// until the tick passes `until` (the tick's round robin switches to the other task
+// meanwhile), then stores them back.
 void register_task(void* arg) {
     auto* check = static_cast<RegisterCheck*>(arg);
     for (uint32_t i = 0; i < 8; ++i)
         check->core_in[i] = check->seed + i;
     for (uint32_t i = 0; i < 32; ++i)
         check->fpu_in[i] = check->seed * 3 + i;
+    check->started = qemu_systick_count();
     register RegisterCheck* base __asm("r2") = check;
     register volatile uint32_t* tick __asm("r3") = &qemu_systick_counter;
     register uint32_t until __asm("r1") = check->until;
@@ -58,6 +64,12 @@ void register_task(void* arg) {
         "vldmia r0, {s0-s31}\n"
         "add r0, r2, %[cin]\n"
         "ldmia r0, {r4-r11}\n"
+        "ldr r0, [r2, %[pend]]\n"
+        "cbz r0, 1f\n"
+        "ldr r12, [r2, %[bit]]\n"
+        "str r12, [r0]\n"
+        "dsb\n"
+        "isb\n"
         "1:\n"
         "ldr r0, [r3]\n"
         "cmp r0, r1\n"
@@ -71,12 +83,42 @@ void register_task(void* arg) {
         : "r"(base), "r"(tick), "r"(until), [fin] "i"(offsetof(RegisterCheck, fpu_in)),
           [cin] "i"(offsetof(RegisterCheck, core_in)),
           [cout] "i"(offsetof(RegisterCheck, core_out)),
-          [fout] "i"(offsetof(RegisterCheck, fpu_out))
-        : "r0", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11",
-          "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24",
-          "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+          [fout] "i"(offsetof(RegisterCheck, fpu_out)),
+          [pend] "i"(offsetof(RegisterCheck, pend_register)),
+          [bit] "i"(offsetof(RegisterCheck, pend_bit))
+        : "r0", "r12", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10",
+          "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23",
+          "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+    check->ended = qemu_systick_count();
     check->done = true;
     vTaskDelete(nullptr);
+}
+
+volatile uint32_t fpu_isr_runs = 0;
+
+// Uses every caller-saved floating-point register and the status register.
+void fpu_isr(void*) {
+    __asm volatile(
+        "vmov.f32 s0, #1.0\n"
+        "vmov.f32 s1, #2.0\n"
+        "vadd.f32 s2, s0, s1\n"
+        "vmov s3, s2\n"
+        "vmov s4, s2\n"
+        "vmov s5, s2\n"
+        "vmov s6, s2\n"
+        "vmov s7, s2\n"
+        "vmov s8, s2\n"
+        "vmov s9, s2\n"
+        "vmov s10, s2\n"
+        "vmov s11, s2\n"
+        "vmov s12, s2\n"
+        "vmov s13, s2\n"
+        "vmov s14, s2\n"
+        "vmov s15, s2\n"
+        "vmsr fpscr, %0\n" ::"r"(0x03C00000u)
+        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15");
+    fpu_isr_runs = fpu_isr_runs + 1;
 }
 
 void registers_survive_preemption() {
@@ -84,18 +126,31 @@ void registers_survive_preemption() {
     static RegisterCheck ca, cb;
     ca = {};
     cb = {};
+    fpu_isr_runs = 0;
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal, fpu_isr,
+                                  nullptr);
+    // TIM2 is exception 61, interrupt line 45: its pending bit in the second bank.
+    ca.pend_register = reinterpret_cast<volatile uint32_t*>(0xE000E204);
+    ca.pend_bit = 1u << (45 - 32);
     ca.seed = 0x11110000;
     cb.seed = 0x22220000;
     ca.until = cb.until = qemu_systick_count() + 20;
-    UBaseType_t priority = uxTaskPriorityGet(nullptr) + 1;
-    start(a, "regs-a", priority, register_task, &ca);
-    start(b, "regs-b", priority, register_task, &cb);
+    // Both are created before either runs, so the tick's round robin interleaves them.
+    UBaseType_t base = uxTaskPriorityGet(nullptr);
+    vTaskPrioritySet(nullptr, base + 2);
+    start(a, "regs-a", base + 1, register_task, &ca);
+    start(b, "regs-b", base + 1, register_task, &cb);
+    vTaskPrioritySet(nullptr, base);
     // Both spin at a priority above this task: it runs again once both are gone.
     QEMU_EXPECT(ca.done && cb.done);
+    // They ran interleaved: each started before the other ended.
+    QEMU_EXPECT(ca.started < cb.ended && cb.started < ca.ended);
     QEMU_EXPECT(memcmp(ca.core_in, ca.core_out, sizeof(ca.core_in)) == 0);
     QEMU_EXPECT(memcmp(cb.core_in, cb.core_out, sizeof(cb.core_in)) == 0);
     QEMU_EXPECT(memcmp(ca.fpu_in, ca.fpu_out, sizeof(ca.fpu_in)) == 0);
     QEMU_EXPECT(memcmp(cb.fpu_in, cb.fpu_out, sizeof(cb.fpu_in)) == 0);
+    QEMU_EXPECT_EQ(fpu_isr_runs, 1u);
+    vorn_hal_interrupt_set_isr(VornHalInterruptIdTim2, nullptr, nullptr);
 }
 
 // ---- Priorities and preemption --------------------------------------------------------

@@ -228,7 +228,8 @@ __attribute__((naked)) void vorn_hal_cortex_save_registers(
     __asm volatile(
         "ldr r12, =qemu_fault_registers_valid\n"
         "ldrb r12, [r12]\n"
-        "cbnz r12, 1f\n"
+        "cmp r12, #0\n"
+        "bne 1f\n"
         "stmia r0, {r0-r11}\n"
         "str lr, [r0, #48]\n"
         "bx lr\n"
