@@ -24,6 +24,9 @@ void qemu_interrupt_trigger(VornHalInterruptId id);
 uint32_t qemu_systick_count(void);
 extern volatile uint32_t qemu_systick_counter;
 
+/** The kernel task of the thread that ran vorn_hal_init ("Init" in the real start-up). */
+extern void* qemu_init_thread;
+
 #ifdef __cplusplus
 }
 #endif

@@ -175,7 +175,11 @@ void vorn_hal_init_early(void) {
 
 void vorn_hal_deinit_early(void) {}
 
+void* qemu_init_thread = nullptr;
+
 void vorn_hal_init(void) {
+    // The thread that finishes the set-up ("Init"), for reports of its stack use.
+    qemu_init_thread = xTaskGetCurrentTaskHandle();
     vorn_hal_nvm_init();
     vorn_hal_rtc_init();
 }
