@@ -34,10 +34,9 @@ constexpr uint32_t kSystRvr = 0xE000E014;
 constexpr uint32_t kSystCvr = 0xE000E018;
 constexpr uint32_t kNvicIpr = 0xE000E400;  // one byte per external interrupt
 constexpr uint32_t kAircr = 0xE000ED0C;
+constexpr uint32_t kVtor = 0xE000ED08;
 
 constexpr uint32_t kIcsrPendSvSet = 1u << 28;
-constexpr uint32_t kIcsrPendStSet = 1u << 26;
-constexpr uint32_t kIcsrPendStClr = 1u << 25;
 constexpr uint32_t kIcsrVectActive = 0x1FF;
 constexpr uint32_t kSystEnable = 1u << 0;
 constexpr uint32_t kSystTickInt = 1u << 1;
@@ -219,17 +218,15 @@ BaseType_t xPortStartScheduler(void) {
     // The start-up code's frames are never returned to: the main stack starts over from
     // the top given in the vector table, for interrupts and faults alone.
     __asm volatile(
-        "ldr r0, =0xE000ED08\n"
-        "ldr r0, [r0]\n"
+        "ldr r0, [%0]\n"
         "ldr r0, [r0]\n"
         "msr msp, r0\n"
         "cpsie i\n"
         "cpsie f\n"
         "dsb\n"
         "isb\n"
-        "svc 0\n"
-        ".ltorg\n" ::
-            : "r0", "memory");
+        "svc 0\n" ::"r"(kVtor)
+        : "r0", "memory");
     // Not reached: tasks never hand the processor back to the start-up code.
     return pdFALSE;
 }
