@@ -233,6 +233,24 @@ void flags_stream_and_timer_from_an_interrupt() {
     vorn_event_flag_free(flag);
 }
 
+void rtc_keeps_the_calendar_it_was_given() {
+    DateTime now{};
+    vorn_hal_rtc_get_datetime(&now);
+    QEMU_EXPECT(now.year == 2026 && now.month == 1 && now.day == 1);
+    QEMU_EXPECT_EQ(now.weekday, 4u);  // a Thursday
+    const DateTime leap_day = {2028, 2, 29, 23, 59, 58, 2};
+    vorn_hal_rtc_set_datetime(&leap_day);
+    DateTime read{};
+    vorn_hal_rtc_get_datetime(&read);
+    QEMU_EXPECT(read.year == 2028 && read.month == 2 && read.day == 29 && read.hour == 23 &&
+                read.minute == 59 && read.second >= 58 && read.weekday == 2);
+    QEMU_EXPECT(vorn_hal_rtc_get_timestamp() - 1835481598u <= 1u);
+    vorn_delay_tick(2000);
+    vorn_hal_rtc_get_datetime(&read);
+    QEMU_EXPECT(read.year == 2028 && read.month == 3 && read.day == 1 && read.hour == 0 &&
+                read.weekday == 3);
+}
+
 constexpr qemu_test::Case kCases[] = {
     {"thread_runs_joins_and_returns_its_code", thread_runs_joins_and_returns_its_code},
     {"heap_accounts_live_blocks_per_thread", heap_accounts_live_blocks_per_thread},
@@ -240,6 +258,7 @@ constexpr qemu_test::Case kCases[] = {
     {"event_loop_serves_threads_an_interrupt_and_timers",
      event_loop_serves_threads_an_interrupt_and_timers},
     {"flags_stream_and_timer_from_an_interrupt", flags_stream_and_timer_from_an_interrupt},
+    {"rtc_keeps_the_calendar_it_was_given", rtc_keeps_the_calendar_it_was_given},
 };
 
 }  // namespace

@@ -420,7 +420,8 @@ void vorn_hal_nvm_set_fault_data(uint32_t value) {
     fault_data_written = true;
 }
 
-// The calendar counts from 2026-01-01 00:00:00 on the kernel tick.
+// The calendar counts from 2026-01-01 00:00:00 on the kernel tick; setting it moves the
+// base so that the tick keeps counting from the new time.
 constexpr uint32_t kEpoch2026 = 1767225600;
 
 void vorn_hal_rtc_init_early(void) {
@@ -433,6 +434,44 @@ void vorn_hal_rtc_init(void) {
 
 uint32_t vorn_hal_rtc_get_timestamp(void) {
     return rtc_base_seconds + vorn_get_tick() / configTICK_RATE_HZ;
+}
+
+void vorn_hal_rtc_get_datetime(DateTime* datetime) {
+    vorn_check(vorn_hal_cortex_get_active_exception() == 0);
+    vorn_check(datetime);
+    uint32_t t = vorn_hal_rtc_get_timestamp();
+    uint32_t days = t / 86400, rest = t % 86400;
+    datetime->hour = static_cast<uint8_t>(rest / 3600);
+    datetime->minute = static_cast<uint8_t>(rest / 60 % 60);
+    datetime->second = static_cast<uint8_t>(rest % 60);
+    datetime->weekday = static_cast<uint8_t>((days + 3) % 7 + 1);  // 1970-01-01 was a Thursday
+    // Civil date from days since 1970 (proleptic Gregorian, eras of 400 years).
+    uint32_t z = days + 719468;
+    uint32_t era = z / 146097;
+    uint32_t doe = z - era * 146097;
+    uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    uint32_t mp = (5 * doy + 2) / 153;
+    uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+    datetime->day = static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1);
+    datetime->month = static_cast<uint8_t>(month);
+    datetime->year = static_cast<uint16_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+void vorn_hal_rtc_set_datetime(const DateTime* datetime) {
+    vorn_check(vorn_hal_cortex_get_active_exception() == 0);
+    vorn_check(datetime);
+    uint32_t y = datetime->year - (datetime->month <= 2 ? 1 : 0);
+    uint32_t era = y / 400;
+    uint32_t yoe = y - era * 400;
+    uint32_t m = datetime->month;
+    uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + datetime->day - 1;
+    uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    uint32_t days = era * 146097 + doe - 719468;
+    uint32_t seconds =
+        days * 86400 + datetime->hour * 3600u + datetime->minute * 60u + datetime->second;
+    vorn::CriticalSection critical;
+    rtc_base_seconds = seconds - vorn_get_tick() / configTICK_RATE_HZ;
 }
 
 }  // extern "C"
