@@ -292,8 +292,16 @@ void isr_waiter(void*) {
     vTaskDelete(nullptr);
 }
 
+volatile uint32_t urgent_runs = 0;
+void urgent_isr(void*) {
+    urgent_runs = urgent_runs + 1;  // touches no kernel object
+}
+
 void interrupt_wakes_a_task_and_critical_sections_nest() {
     static StaticTask task;
+    urgent_runs = 0;
+    vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdUsart3, VornHalInterruptPriorityKamiSama,
+                                  urgent_isr, nullptr);
     isr_semaphore = xSemaphoreCreateBinaryStatic(&isr_semaphore_buffer);
     vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTim2, VornHalInterruptPriorityNormal,
                                   giving_isr, nullptr);
@@ -304,6 +312,9 @@ void interrupt_wakes_a_task_and_critical_sections_nest() {
     taskENTER_CRITICAL();
     qemu_interrupt_trigger(VornHalInterruptIdTim2);
     QEMU_EXPECT_EQ(isr_runs, 0u);
+    // An interrupt above the kernel's priority is not masked by its critical sections.
+    qemu_interrupt_trigger(VornHalInterruptIdUsart3);
+    QEMU_EXPECT_EQ(urgent_runs, 1u);
     taskEXIT_CRITICAL();
     QEMU_EXPECT_EQ(isr_runs, 0u);
     taskEXIT_CRITICAL();
@@ -311,6 +322,7 @@ void interrupt_wakes_a_task_and_critical_sections_nest() {
     QEMU_EXPECT_EQ(isr_runs, 1u);
     QEMU_EXPECT(isr_waiter_woke);
     vorn_hal_interrupt_set_isr(VornHalInterruptIdTim2, nullptr, nullptr);
+    vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart3, nullptr, nullptr);
 }
 
 // ---- Event groups (deferred through the timer task), stream buffers -------------------
