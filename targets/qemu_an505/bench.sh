@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/qemu}"
-qemu-system-arm -machine mps2-an505 -nographic -monitor none -serial stdio -icount shift=5,sleep=off \
+qemu-system-arm -machine mps2-an505 -nographic -monitor none -serial stdio -icount shift=5,sleep=on \
     -semihosting-config enable=on,target=native,arg=qemu_bench -kernel "$build/targets/qemu_an505/tests/qemu_bench.elf" \
     </dev/null | grep '^bench'

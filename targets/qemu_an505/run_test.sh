@@ -11,7 +11,7 @@ config="enable=on,target=native,arg=$(basename "$image")"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 # The emulated run is bounded: a hang is a failure, never a stuck CI job.
-timeout 20 "$qemu" -machine mps2-an505 -nographic -monitor none -serial stdio -icount shift=5,sleep=off \
+timeout 20 "$qemu" -machine mps2-an505 -nographic -monitor none -serial stdio -icount shift=5,sleep=on \
     -semihosting-config "$config" -kernel "$image" >"$out" 2>&1 </dev/null
 code=$?
 cat "$out"

@@ -238,17 +238,31 @@ void rtc_keeps_the_calendar_it_was_given() {
     vorn_hal_rtc_get_datetime(&now);
     QEMU_EXPECT(now.year == 2026 && now.month == 1 && now.day == 1);
     QEMU_EXPECT_EQ(now.weekday, 4u);  // a Thursday
-    const DateTime leap_day = {2028, 2, 29, 23, 59, 58, 2};
+    const DateTime leap_day = {2028, 2, 29, 23, 59, 59, 2};
     vorn_hal_rtc_set_datetime(&leap_day);
     DateTime read{};
     vorn_hal_rtc_get_datetime(&read);
     QEMU_EXPECT(read.year == 2028 && read.month == 2 && read.day == 29 && read.hour == 23 &&
-                read.minute == 59 && read.second >= 58 && read.weekday == 2);
-    QEMU_EXPECT(vorn_hal_rtc_get_timestamp() - 1835481598u <= 1u);
-    vorn_delay_tick(2000);
+                read.minute == 59 && read.second == 59 && read.weekday == 2);
+    QEMU_EXPECT(vorn_hal_rtc_get_timestamp() - 1835481599u <= 1u);
+    vorn_delay_tick(1000);
     vorn_hal_rtc_get_datetime(&read);
     QEMU_EXPECT(read.year == 2028 && read.month == 3 && read.day == 1 && read.hour == 0 &&
                 read.weekday == 3);
+}
+
+// The cycle counter and the tick run from the same core clock.
+void cycle_counter_agrees_with_the_tick() {
+    vorn_delay_tick(1);
+    uint32_t start = vorn_hal_cpu_get_cycle_count();
+    vorn_delay_tick(10);
+    uint32_t cycles = vorn_hal_cpu_get_cycle_count() - start;
+    uint32_t expected = 10 * 1000 * vorn_hal_cpu_get_cycles_per_us();
+
+    QEMU_EXPECT(cycles > expected - expected / 20 && cycles < expected + expected / 20);
+    uint32_t before = vorn_get_tick();
+    vorn_delay_us(3000);  // busy-waits on the cycle counter
+    QEMU_EXPECT(vorn_get_tick() - before >= 2);
 }
 
 constexpr qemu_test::Case kCases[] = {
@@ -259,6 +273,7 @@ constexpr qemu_test::Case kCases[] = {
      event_loop_serves_threads_an_interrupt_and_timers},
     {"flags_stream_and_timer_from_an_interrupt", flags_stream_and_timer_from_an_interrupt},
     {"rtc_keeps_the_calendar_it_was_given", rtc_keeps_the_calendar_it_was_given},
+    {"cycle_counter_agrees_with_the_tick", cycle_counter_agrees_with_the_tick},
 };
 
 }  // namespace
