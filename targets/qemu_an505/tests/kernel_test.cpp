@@ -399,6 +399,37 @@ void idle_body(void* arg) {
     vTaskSuspend(nullptr);
 }
 
+SemaphoreHandle_t wake_semaphore;
+StaticSemaphore_t wake_semaphore_buffer;
+
+void wake_from_timer(void*) {
+    BaseType_t woken = pdFALSE;
+    xSemaphoreGiveFromISR(wake_semaphore, &woken);
+    portYIELD_FROM_ISR(woken);
+}
+
+// The idle processor sleeps with the tick suppressed; a peripheral interrupt ends the
+// sleep early, and the kernel's time must come out right: the ticks that passed counted,
+// the tick period kept afterwards.
+void interrupt_ends_a_tickless_sleep_early() {
+    wake_semaphore = xSemaphoreCreateBinaryStatic(&wake_semaphore_buffer);
+    vTaskDelay(1);
+    TickType_t before = xTaskGetTickCount();
+    uint32_t cycles_before = vorn_hal_cpu_get_cycle_count();
+    uint32_t interrupts_before = qemu_systick_count();
+    qemu_timer_start_oneshot(30500, wake_from_timer, nullptr);
+    QEMU_EXPECT(xSemaphoreTake(wake_semaphore, 100) == pdTRUE);
+    uint32_t cycles = vorn_hal_cpu_get_cycle_count() - cycles_before;
+    TickType_t ticks = xTaskGetTickCount() - before;
+    QEMU_EXPECT(qemu_systick_count() - interrupts_before <= 2);  // it slept tickless
+    QEMU_EXPECT(ticks >= 30 && ticks <= 31);
+    QEMU_EXPECT(cycles > 30500 * 20 * 98 / 100 && cycles < 30500 * 20 * 102 / 100);
+    cycles_before = vorn_hal_cpu_get_cycle_count();
+    vTaskDelay(20);
+    cycles = vorn_hal_cpu_get_cycle_count() - cycles_before;
+    QEMU_EXPECT(cycles > 19 * 20000 && cycles < 21 * 20000);
+}
+
 void stack_watermark_tracks_use() {
     static StaticTask quiet, busy;
     volatile bool ran_quiet = false, ran_busy = false;
@@ -425,6 +456,7 @@ constexpr qemu_test::Case kCases[] = {
     {"event_bits_and_stream_bytes_from_an_interrupt",
      event_bits_and_stream_bytes_from_an_interrupt},
     {"timers_fire_on_time_and_idle_skips_ticks", timers_fire_on_time_and_idle_skips_ticks},
+    {"interrupt_ends_a_tickless_sleep_early", interrupt_ends_a_tickless_sleep_early},
     {"stack_watermark_tracks_use", stack_watermark_tracks_use},
 };
 

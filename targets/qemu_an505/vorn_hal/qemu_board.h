@@ -20,6 +20,11 @@ void qemu_uart_puts(const char* text);
 /** Makes an interrupt of the registry pending, as its peripheral would. */
 void qemu_interrupt_trigger(VornHalInterruptId id);
 
+/** Raises one interrupt (at Normal priority) after `microseconds`, from a timer of the
+ *  board, calling `isr(context)` in it: a peripheral event that may come while the
+ *  processor sleeps. */
+void qemu_timer_start_oneshot(uint32_t microseconds, VornHalInterruptISR isr, void* context);
+
 /** SysTick interrupts taken since start (tickless idle skips them). */
 uint32_t qemu_systick_count(void);
 extern volatile uint32_t qemu_systick_counter;

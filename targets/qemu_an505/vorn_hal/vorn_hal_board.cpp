@@ -33,8 +33,12 @@ constexpr uint32_t kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kShcsr = 0xE000ED24,
 constexpr uint32_t kNvicIser = 0xE000E100, kNvicIcer = 0xE000E180, kNvicIspr = 0xE000E200,
                    kNvicIcpr = 0xE000E280, kNvicIpr = 0xE000E400;
 constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtCyccnt = 0xE0001004;
-// CMSDK APB timer 0: a 32-bit down counter on the processor clock.
+// CMSDK APB timers 0 and 1: 32-bit down counters on the processor clock. Timer 0 is the
+// cycle counter; timer 1 raises interrupt line 4 for the board's tests.
 constexpr uint32_t kTimer0Ctrl = 0x40000000, kTimer0Value = 0x40000004, kTimer0Reload = 0x40000008;
+constexpr uint32_t kTimer1Ctrl = 0x40001000, kTimer1Value = 0x40001004, kTimer1Reload = 0x40001008,
+                   kTimer1IntClear = 0x4000100C;
+constexpr uint32_t kTimer1Irq = 4;
 constexpr uint32_t kSystRvr = 0xE000E014, kSystCvr = 0xE000E018;
 
 // The board's processor clock (the emulator's SysTick runs from it).
@@ -63,6 +67,7 @@ struct Slot {
     void* context;
 };
 Slot slots[VornHalInterruptIdMax];
+Slot timer1_slot;
 
 // NVM record in plain RAM: it does not survive the emulator, which is what a fresh
 // device with a flat backup battery looks like.
@@ -349,8 +354,30 @@ void qemu_interrupt_trigger(VornHalInterruptId id) {
     __asm volatile("dsb\nisb" ::: "memory");
 }
 
+void qemu_timer_start_oneshot(uint32_t microseconds, VornHalInterruptISR isr, void* context) {
+    vorn_check(isr && microseconds > 0 && microseconds < 0xFFFFFFFFu / (kCoreClockHz / 1000000));
+    timer1_slot = {isr, context};
+    uint32_t cycles = microseconds * (kCoreClockHz / 1000000);
+    reg(kTimer1Ctrl) = 0;
+    reg(kTimer1IntClear) = 1;
+    reg(kTimer1Reload) = cycles;
+    reg(kTimer1Value) = cycles;
+    reinterpret_cast<volatile uint8_t*>(kNvicIpr)[kTimer1Irq] =
+        (10 - VornHalInterruptPriorityNormal) << 4;
+    reg(kNvicIcpr) = 1u << kTimer1Irq;
+    reg(kNvicIser) = 1u << kTimer1Irq;
+    reg(kTimer1Ctrl) = 1u | (1u << 3);  // enabled, interrupt on reaching zero
+}
+
 void qemu_irq_dispatch(void) {
     uint32_t exception = vorn_hal_cortex_get_active_exception();
+    if (exception == kFirstExternal + kTimer1Irq) {
+        reg(kTimer1Ctrl) = 0;
+        reg(kTimer1IntClear) = 1;
+        vorn_check(timer1_slot.isr);
+        timer1_slot.isr(timer1_slot.context);
+        return;
+    }
     for (uint32_t id = 0; id < VornHalInterruptIdMax; ++id) {
         if (kExceptionOf[id] != exception)
             continue;
