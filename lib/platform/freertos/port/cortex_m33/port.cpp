@@ -236,7 +236,7 @@ void vPortEndScheduler(void) {
     configASSERT(false);
 }
 
-// SVC 0 starts the first task; the start-up code issues it once. Any later SVC finds the
+// SVC 0 starts the first task; the start-up code executes it once. Any later SVC finds the
 // flag set and ends in a failed check instead of reloading a task's saved context.
 uint32_t port_first_task_started = 0;
 
