@@ -71,6 +71,13 @@ typedef struct {
 extern const GpioPin gpio_i2c1_sda;
 extern const GpioPin gpio_i2c1_scl;
 extern const GpioPin gpio_charger_int;
+extern const GpioPin gpio_spi1_sck;                  // PA5
+extern const GpioPin gpio_spi1_mosi;                 // PA7
+extern const GpioPin gpio_back_display_chip_select;  // PA6
+extern const GpioPin gpio_back_display_power;        // PC0: panel supply enable
+extern const GpioPin gpio_back_display_dc;           // PC4: data (high) or command (low)
+extern const GpioPin gpio_back_display_sync;         // PC5: frame sync from the controller
+extern const GpioPin gpio_front_display_power;       // PB12: panel supply, open drain
 
 void vorn_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn);

@@ -27,6 +27,11 @@ struct PinId {
 // Board lines with a role outside the processor.
 inline constexpr PinId kPin917Reset{'A', 4};
 inline constexpr PinId kPin917BootMode{'C', 7};
+inline constexpr PinId kPinBackDisplayChipSelect{'A', 6};
+inline constexpr PinId kPinBackDisplayPower{'C', 0};
+inline constexpr PinId kPinBackDisplayDc{'C', 4};
+inline constexpr PinId kPinBackDisplaySync{'C', 5};
+inline constexpr PinId kPinFrontDisplayPower{'B', 12};
 
 class Pins {
 public:

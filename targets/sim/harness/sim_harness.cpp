@@ -8,7 +8,9 @@
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
+#include <vorn_hal/vorn_hal_dma_i.h>
 #include <vorn_hal/vorn_hal_i2c.h>
+#include <vorn_hal/vorn_hal_spi.h>
 
 #include "vorn_hal/sim_board.h"
 #include "vorn_hal/sim_clock.h"
@@ -51,6 +53,8 @@ void vorn_sim_harness_run(std::function<void()> body) {
     vorn_record_init();
     // The bus the charger sits on, as the early board set-up creates it on the device.
     vorn_hal_i2c_init_early();
+    vorn_hal_spi_init_early();
+    vorn_hal_dma_init();
     vorn_log_add_handler(VornLogHandler{capture, nullptr});
     VornThread* reaper = vorn_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
     vorn_thread_set_priority(reaper, VornThreadPriorityHighest);

@@ -2,17 +2,21 @@
 
 #include <vorn/core/log.h>
 #include <vorn_hal/vorn_hal.h>
+#include <vorn_hal/vorn_hal_dma_i.h>
 #include <vorn_hal/vorn_hal_i2c.h>
+#include <vorn_hal/vorn_hal_spi.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "../devices/bq25798/bq25798_model.h"
 #include "../devices/pins.h"
+#include "../devices/ssd1320/ssd1320_model.h"
 #include "sim_board.h"
 #include "sim_gpio.h"
 #include "sim_heap.h"
 #include "sim_i2c.h"
 #include "sim_interrupt.h"
 #include "sim_serial.h"
+#include "sim_spi.h"
 #include "sim_ucpd.h"
 
 namespace sim {
@@ -26,6 +30,8 @@ void board_reset() {
     board_charger_reset();
     ucpd_reset();
     serial_reset();
+    spi_reset();
+    board_oled_reset();
 }
 
 } // namespace sim
@@ -37,6 +43,8 @@ void vorn_hal_init_early(void) {
     VORN_LOG_I("VornHalOs", "Init OK");
     vorn_hal_rtc_init_early();
     vorn_hal_i2c_init_early();
+    vorn_hal_spi_init_early();
+    vorn_hal_dma_init();
     vorn_hal_nvm_init_early();
     vorn_hal_version_init();
 }

@@ -149,6 +149,13 @@ VornHalGpioPort* const vorn_hal_gpio_port_i = &ports[8];
 const GpioPin gpio_i2c1_sda = {&ports[1], 1u << 9};
 const GpioPin gpio_i2c1_scl = {&ports[1], 1u << 8};
 const GpioPin gpio_charger_int = {&ports[4], 1u << 8};
+const GpioPin gpio_spi1_sck = {&ports[0], 1u << 5};
+const GpioPin gpio_spi1_mosi = {&ports[0], 1u << 7};
+const GpioPin gpio_back_display_chip_select = {&ports[0], 1u << 6};
+const GpioPin gpio_back_display_power = {&ports[2], 1u << 0};
+const GpioPin gpio_back_display_dc = {&ports[2], 1u << 4};
+const GpioPin gpio_back_display_sync = {&ports[2], 1u << 5};
+const GpioPin gpio_front_display_power = {&ports[1], 1u << 12};
 
 void vorn_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn) {
