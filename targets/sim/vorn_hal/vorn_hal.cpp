@@ -11,6 +11,7 @@
 #include "../devices/pins.h"
 #include "../devices/ssd1320/ssd1320_model.h"
 #include "sim_board.h"
+#include "sim_front_display.h"
 #include "sim_gpio.h"
 #include "sim_heap.h"
 #include "sim_i2c.h"
@@ -32,6 +33,7 @@ void board_reset() {
     serial_reset();
     spi_reset();
     board_oled_reset();
+    front_display_reset();
 }
 
 } // namespace sim
