@@ -13,11 +13,13 @@ namespace {
 constexpr float kGamma = 2.8f;
 constexpr uint32_t kSyncedFrames = 10;
 constexpr uint32_t kStartWaitMs = 5;
+constexpr uint32_t kPendingPollMs = 1;
 
 FrontDisplayDriver driver;
 FrontDisplayScan scan;
 
 void send_synced() {
+    driver.transfer_pending = true;
     vorn_hal_front_display_octospi_dma_prepare(driver.spi_buf, sizeof(driver.spi_buf));
     vorn_hal_front_display_scan_arm_pass_end(true);
 }
@@ -39,6 +41,7 @@ void on_line_sync(void*) {
 }
 
 void on_transfer_done(void*) {
+    driver.transfer_pending = false;
     uint32_t count = driver.refresh_count;
     if (count < kSyncedFrames) {
         driver.refresh_count = count + 1;
@@ -91,6 +94,10 @@ void front_display_driver_start(void) {
     led_driver_encode_empty_buffer(driver.spi_buf);
     while (driver.refresh_count < kSyncedFrames) {
         vorn_delay_ms(kStartWaitMs);
+        // A transfer held up past the wait (interrupts masked for long elsewhere) must end
+        // before its DMA is programmed again.
+        while (driver.transfer_pending)
+            vorn_delay_ms(kPendingPollMs);
         send_synced();
     }
 }

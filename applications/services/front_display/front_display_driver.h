@@ -19,6 +19,7 @@ typedef struct {
     uint32_t dma_channel;
     volatile uint32_t refresh_count;  // completed transfers, up to 11
     volatile uint32_t vsync_count;    // sync commands sent, up to 10
+    volatile bool transfer_pending;   // a synchronised transfer is armed or running
     FrontDisplayUpdateCallback load_done_callback;
     void* callback_context;
 } FrontDisplayDriver;
