@@ -16,6 +16,7 @@
 #include "devices/flash_model.h"
 #include "devices/si917_bootloader/si917_bootloader.h"
 #include "devices/usb_pd_source/usb_pd_source_model.h"
+#include "panel_viewers.h"
 #include "serial_pty.h"
 #include "sim_options.h"
 #include "vorn_hal/sim_board.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
     sim::board_reset();
     set_up_power(*options, *profile);
     if (!set_up_coproc(*options))
+        return sim::RunExitBadArguments;
+    if (!sim::panel_viewers_start(*options))
         return sim::RunExitBadArguments;
 
     vPortSimSetMainThreadOnCpu(pdTRUE);

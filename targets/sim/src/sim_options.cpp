@@ -59,6 +59,14 @@ const char* usage() {
            "                       model), model:DIR (also writes the received images as\n"
            "                       DIR/nwp.rps and DIR/mcu.rps), pty:PATH (a pseudo-terminal)\n"
            "                       or none\n"
+           "  --frames DIR         write DIR/front.png and DIR/back.png whenever a panel's\n"
+           "                       picture changes, and numbered frames front_NNNNNN.png and\n"
+           "                       back_NNNNNN.png\n"
+           "  --record FILE.gif    the whole run as an animated GIF at simulated-time pace,\n"
+           "                       both panels side by side\n"
+           "  --live               both panels at the top of the terminal, the log below them\n"
+           "                       (only when standard output is a terminal)\n"
+           "  --window             an SDL2 window with both panels\n"
            "  --no-color           strip the colour sequences from the log\n"
            "  --help               this text\n"
            "\n"
@@ -160,6 +168,20 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
                 error = "--coproc takes model, model:DIR, pty:PATH or none, not '" + v + "'";
                 return std::nullopt;
             }
+        } else if (arg == "--frames") {
+            if (!value(options.frames_dir))
+                return std::nullopt;
+        } else if (arg == "--record") {
+            if (!value(options.record_gif))
+                return std::nullopt;
+            if (!options.record_gif.ends_with(".gif")) {
+                error = "--record takes a file name ending in .gif, not '" + options.record_gif + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--live") {
+            options.live = true;
+        } else if (arg == "--window") {
+            options.window = true;
         } else if (arg == "--no-color") {
             options.color = false;
         } else {

@@ -25,6 +25,11 @@ struct Options {
     std::string coproc_pty_path;
     bool color = true;
     bool help = false;
+    // Watching the panels.
+    std::string frames_dir;  // --frames DIR
+    std::string record_gif;  // --record FILE.gif
+    bool live = false;       // --live
+    bool window = false;     // --window
 };
 
 /** Parses the arguments after the program name. On a bad command line returns nullopt

@@ -65,6 +65,8 @@ void LedChainModel::power(bool on) {
         reset_chips();
     powered_ = on;
     ++picture_version_;
+    if (on_change_)
+        on_change_();
 }
 
 void LedChainModel::receive(const uint8_t* data, size_t size) {
@@ -118,6 +120,8 @@ void LedChainModel::command(uint32_t cycles) {
                 shown_ = writing_;
                 ++frames_;
                 ++picture_version_;
+                if (on_change_)
+                    on_change_();
                 if (scan_table_) {
                     for (size_t s = 0; s < scan_lines_ && s < kRowSelect.size(); ++s) {
                         if (scan_table_[s] != kRowSelect[s] && scan_table_[s] != kSelectNone) {

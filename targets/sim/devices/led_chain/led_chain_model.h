@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     /** 72 x 16 x 3 bytes (red, green, blue), gamma undone; black where nothing is lit. */
     std::vector<uint8_t> picture() const;
     uint64_t picture_version() const { return picture_version_; }
+    /** Called when a frame is shown or the power changes. */
+    void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
     uint16_t config(int chip, int reg) const { return cfg_[chip][reg]; }
     bool enabled() const { return enabled_; }
@@ -81,6 +84,7 @@ private:
     const uint8_t* scan_table_ = nullptr;
     size_t scan_lines_ = 0;
     std::vector<std::string> violations_;
+    std::function<void()> on_change_;
 };
 
 LedChainModel& board_led_chain();

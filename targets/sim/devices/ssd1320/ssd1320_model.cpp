@@ -60,6 +60,24 @@ Ssd1320Model::~Ssd1320Model() {
 void Ssd1320Model::attach() {
     spi_attach(&vorn_hal_spi_bus_handle_back_display, this);
     board_pins().drive(kPinBackDisplaySync, false, PinDrive::PushPull);
+    // Through the board's panel, not this one: the pins outlive a model of a finished run.
+    board_pins().listen(kPinBackDisplayPower, [](PinId, bool, PinDrive) {
+        if (board_model())
+            board_model()->supply_changed();
+    });
+}
+
+void Ssd1320Model::supply_changed() {
+    changed();
+    notify();
+}
+
+void Ssd1320Model::notify() {
+    if (!notify_)
+        return;
+    notify_ = false;
+    if (on_change_)
+        on_change_();
 }
 
 void Ssd1320Model::error(const std::string& text) {
@@ -84,6 +102,7 @@ void Ssd1320Model::spi_receive(const uint8_t* data, size_t size) {
     bool data_mode = board_pins().level(kPinBackDisplayDc);
     for (size_t i = 0; i < size; ++i)
         data_mode ? data_byte(data[i]) : command_byte(data[i]);
+    notify();
 }
 
 void Ssd1320Model::command_byte(uint8_t byte) {

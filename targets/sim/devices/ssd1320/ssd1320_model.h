@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     /** Puts the model on the back display's handle and the frame-sync line. */
     void attach();
 
+    void supply_changed();
     void spi_select(bool selected) override;
     void spi_receive(const uint8_t* data, size_t size) override;
 
@@ -47,6 +49,8 @@ public:
     std::vector<uint8_t> picture() const;
     /** Counts every change of what the glass shows (for viewers). */
     uint64_t picture_version() const { return picture_version_; }
+    /** Called once after each transfer (or supply change) that may have changed the picture. */
+    void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
     uint8_t ram_byte(int row, int column) const { return ram_[row][column]; }
     bool display_on() const { return display_on_; }
@@ -65,7 +69,11 @@ private:
     void data_byte(uint8_t byte);
     void error(const std::string& text);
     void schedule_sync();
-    void changed() { ++picture_version_; }
+    void changed() {
+        ++picture_version_;
+        notify_ = true;
+    }
+    void notify();
 
     std::array<std::array<uint8_t, kRamColumns>, kRamRows> ram_{};
     std::vector<uint8_t> pending_;  // the command being received
@@ -91,6 +99,8 @@ private:
     EventId sync_event_ = 0;
     bool sync_scheduled_ = false;
     std::vector<std::string> errors_;
+    std::function<void()> on_change_;
+    bool notify_ = false;
 };
 
 /** The panel of the board; every board reset puts a fresh one on the bus. */
