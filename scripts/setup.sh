@@ -13,7 +13,7 @@ APT_PACKAGES=(
     exfatprogs exfat-fuse dosfstools fdisk
     gkermit ckermit socat dfu-util
     xfonts-base pcf2bdf
-    libqoi-dev libgif-dev
+    libqoi-dev libgif-dev libsdl2-dev xvfb imagemagick
 )
 # Node.js (with npm) may come from another package than Debian's; only ask for it when absent.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
