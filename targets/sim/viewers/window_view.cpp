@@ -4,6 +4,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -44,6 +46,18 @@ void WindowView::Impl::run(int width, int height) {
     };
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return fail("no display");
+    // Without a display SDL falls back to drivers that show nothing on any screen; those
+    // are taken only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!getenv("SDL_VIDEODRIVER") && driver &&
+        (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        std::lock_guard lock(mutex);
+        error = "no display to open a window on (DISPLAY is not set or cannot be reached)";
+        ready = true;
+        changed.notify_all();
+        return;
+    }
     window = SDL_CreateWindow("vastrel-sim: front and back panels", SDL_WINDOWPOS_UNDEFINED,
                               SDL_WINDOWPOS_UNDEFINED, width, height, 0);
     renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
