@@ -22,6 +22,7 @@
 #include "sim_harness.h"
 #include "vorn_hal/sim_board.h"
 #include "vorn_hal/sim_clock.h"
+#include "viewers/viewers.h"
 #include "vorn_hal/sim_front_display.h"
 
 extern "C" int32_t power_srv_app(void* p);
@@ -84,6 +85,60 @@ void BM_LedChainModelDecodeFrame(benchmark::State& state) {
     state.counters["violations"] = static_cast<double>(chain.violations().size());
 }
 BENCHMARK(BM_LedChainModelDecodeFrame);
+
+// What a viewer spends on one change of both panels (the picture of each model, then the
+// PNG files or the GIF frame).
+// `few_colours`: as screens are (text and a bar in a handful of colours); otherwise every
+// LED in a colour of its own, the worst case for the GIF palette.
+sim::PanelState changing_state(int seed, bool few_colours) {
+    sim::PanelState s;
+    s.front = pattern(72 * 16 * 3, seed);
+    s.back = pattern(160 * 80, seed);
+    if (few_colours) {
+        for (size_t i = 0; i < s.front.size(); ++i)
+            s.front[i] = (s.front[i] & 0xC0) ? 0xFF : 0;
+        for (uint8_t& v : s.back)
+            v &= 0xC0;
+    }
+    s.front_changed = s.back_changed = true;
+    s.time_ns = static_cast<uint64_t>(seed) * 30 * sim::kNsPerMs;
+    return s;
+}
+
+void BM_FramesWriterChange(benchmark::State& state) {
+    char dir[] = "/tmp/vastrel-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    sim::FramesWriter writer(dir);
+    std::string error;
+    writer.open(error);
+    int seed = 0;
+    for (auto _ : state)
+        writer.show(changing_state(++seed % 64, state.range(0) == 0));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FramesWriterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GifRecorderChange(benchmark::State& state) {
+    char dir[] = "/tmp/vastrel-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    {
+        sim::GifRecorder recorder(std::string(dir) + "/run.gif");
+        std::string error;
+        recorder.open(error);
+        int seed = 0;
+        for (auto _ : state)
+            recorder.show(changing_state(++seed, state.range(0) == 0));
+        recorder.finish(static_cast<uint64_t>(seed + 1) * 30 * sim::kNsPerMs);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GifRecorderChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void start(const char* name, VornThreadCallback entry, uint32_t stack) {
     VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);

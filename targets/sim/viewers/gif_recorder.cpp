@@ -27,12 +27,17 @@ bool palette_of(const Image& image, ColorMapObject*& map, std::vector<GifByteTyp
     const size_t pixels = static_cast<size_t>(image.width) * image.height;
     indices.resize(pixels);
     bool exact = true;
+    uint32_t last_key = UINT32_MAX;
+    GifByteType last_index = 0;
     for (size_t i = 0; i < pixels && exact; ++i) {
         uint32_t key = image.rgb[i * 3] << 16 | image.rgb[i * 3 + 1] << 8 | image.rgb[i * 3 + 2];
-        auto [it, added] = colours.emplace(key, static_cast<int>(colours.size()));
-        exact = colours.size() <= 256;
-        indices[i] = static_cast<GifByteType>(it->second);
-        (void)added;
+        if (key != last_key) {  // runs of one colour are the rule in these pictures
+            auto it = colours.emplace(key, static_cast<int>(colours.size())).first;
+            exact = colours.size() <= 256;
+            last_key = key;
+            last_index = static_cast<GifByteType>(it->second);
+        }
+        indices[i] = last_index;
     }
     if (exact) {
         map = GifMakeMapObject(256, nullptr);

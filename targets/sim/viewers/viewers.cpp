@@ -100,30 +100,26 @@ bool FramesWriter::open(std::string& error) {
     return true;
 }
 
-void FramesWriter::write(const std::string& name, const Image& image) {
+void FramesWriter::write(const char* panel, uint32_t number, const Image& image) {
     if (failed_)
         return;
-    std::string error;
-    if (!write_png(dir_ + "/" + name, image, error)) {
-        fprintf(stderr, "vastrel-sim: --frames: %s; no more frames are written\n", error.c_str());
+    std::string bytes = encode_png(image), error;
+    char name[32];
+    snprintf(name, sizeof(name), "%s_%06u.png", panel, number);
+    bool ok = !bytes.empty() && write_file_atomic(dir_ + "/" + name, bytes, error) &&
+              write_file_atomic(dir_ + "/" + panel + ".png", bytes, error);
+    if (!ok) {
+        fprintf(stderr, "vastrel-sim: --frames: %s; no more frames are written\n",
+                error.empty() ? "cannot encode a picture" : error.c_str());
         failed_ = true;
     }
 }
 
 void FramesWriter::show(const PanelState& state) {
-    char name[32];
-    if (state.front_changed) {
-        Image img = render_front(state.front);
-        snprintf(name, sizeof(name), "front_%06u.png", ++front_count_);
-        write(name, img);
-        write("front.png", img);
-    }
-    if (state.back_changed) {
-        Image img = render_back(state.back);
-        snprintf(name, sizeof(name), "back_%06u.png", ++back_count_);
-        write(name, img);
-        write("back.png", img);
-    }
+    if (state.front_changed)
+        write("front", ++front_count_, render_front(state.front));
+    if (state.back_changed)
+        write("back", ++back_count_, render_back(state.back));
 }
 
 // ---- terminal preview

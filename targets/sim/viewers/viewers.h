@@ -45,7 +45,7 @@ public:
     void show(const PanelState& state) override;
 
 private:
-    void write(const std::string& name, const Image& image);
+    void write(const char* panel, uint32_t number, const Image& image);
     std::string dir_;
     uint32_t front_count_ = 0;
     uint32_t back_count_ = 0;
