@@ -54,6 +54,9 @@ TEST(SimPanels, FramesAndRecordingLeaveTheLogAloneAndRepeatByteForByte) {
     EXPECT_EQ(plain.exit_code, 3) << plain.err;
     EXPECT_EQ(first.exit_code, 3) << first.err;
     EXPECT_EQ(first.out, plain.out);
+    // The panel models had nothing to complain about in what the drivers sent.
+    EXPECT_EQ(first.err.find("led_chain: "), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("ssd1320: "), std::string::npos) << first.err;
 
     auto a = files_of(dir.file("a"));
     EXPECT_TRUE(a.count("front.png") && a.count("back.png") && a.count("front_000001.png") &&

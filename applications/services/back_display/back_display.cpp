@@ -3,6 +3,7 @@
 #include <ssd1320.h>
 #include <vorn/core/check.h>
 #include <vorn/core/kernel.h>
+#include <vorn/core/log.h>
 #include <vorn/core/memmgr.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr const char* kTag = "BackDisplaySrv";
 constexpr uint8_t kInitialContrast = 25;
 
 static_assert(sizeof(BackDisplayGammaTable) == sizeof(SSD1320GrayscaleTable));
@@ -39,6 +41,15 @@ void on_frame_sync(void* context) {
 void on_events(uint32_t events, void* context) {
     auto* instance = static_cast<BackDisplaySrv*>(context);
     if (events & BackDisplayEventDraw) {
+        bool asleep;
+        {
+            Lock lock(instance->property_mutex);
+            asleep = instance->sleep_holders != 0;
+        }
+        if (asleep && !instance->asleep_logged) {
+            VORN_LOG_D(kTag, "Asleep: the newest frame is written when the panel wakes");
+            instance->asleep_logged = true;
+        }
         {
             Lock lock(instance->buffers_mutex);
             uint8_t* drawn = instance->draw_buffer;
@@ -61,8 +72,10 @@ void on_events(uint32_t events, void* context) {
             memcpy(table.val, instance->gamma_table.val, sizeof(table.val));
             ssd1320_set_grayscale_table(&table);
         }
-        if (events & BackDisplayEventUpdateSleep)
+        if (events & BackDisplayEventUpdateSleep) {
             ssd1320_sleep_mode(instance->sleep_holders != 0);
+            instance->asleep_logged = false;
+        }
     }
 }
 

@@ -27,6 +27,7 @@ struct BackDisplaySrv {
     BackDisplayGammaTable gamma_table;
     uint8_t sensor_contrast;
     size_t sleep_holders;  // the panel sleeps while this is not 0
+    bool asleep_logged;    // one log line per sleep for the frames it holds back
 };
 
 #ifdef __cplusplus

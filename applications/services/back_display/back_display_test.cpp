@@ -8,6 +8,7 @@
 #include <sim_harness.h>
 #include <ssd1320.h>
 #include <vorn/core/kernel.h>
+#include <vorn/core/log.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 
@@ -44,6 +45,10 @@ BackDisplaySrv* start_service() {
     VornThread* thread = vorn_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
     vorn_thread_start(thread);
     return static_cast<BackDisplaySrv*>(vorn_record_open(RECORD_BACK_DISPLAY));
+}
+
+bool logged(const std::string& text) {
+    return vorn_sim_harness_log().find(text) != std::string::npos;
 }
 
 void wait_sync_pulses(uint32_t n) {
@@ -117,6 +122,7 @@ TEST(BackDisplay, WritesTheNewestFrameOnceOnTheNextSyncPulse) {
 
 TEST(BackDisplay, ContrastGreyScaleTableAndSleep) {
     vorn_sim_harness_run([] {
+        vorn_log_set_level(VornLogLevelDebug);
         BackDisplaySrv* display = start_service();
         const sim::Ssd1320Model& panel = sim::board_oled();
         back_display_set_contrast(display, {0xC0});
@@ -144,6 +150,11 @@ TEST(BackDisplay, ContrastGreyScaleTableAndSleep) {
         vorn_delay_ms(100);
         EXPECT_EQ(panel.sync_pulses(), pulses);  // no frames while asleep
 
+        // A frame drawn while asleep waits for the panel to wake.
+        std::vector<uint8_t> later = pattern(3);
+        back_display_draw(display, later.data());
+        vorn_delay_ms(50);
+        EXPECT_TRUE(logged("Asleep: the newest frame is written when the panel wakes"));
         back_display_sleep_mode(display, false);
         vorn_delay_ms(2);
         EXPECT_FALSE(panel.display_on());
@@ -153,6 +164,7 @@ TEST(BackDisplay, ContrastGreyScaleTableAndSleep) {
         EXPECT_TRUE(panel.supply_on());
         EXPECT_EQ(panel.picture()[0], (60 * 255 + 31) / 63);  // RAM kept while asleep
         wait_sync_pulses(1);
+        expect_shows(later);
         EXPECT_TRUE(panel.errors().empty());
     });
 }

@@ -174,6 +174,10 @@ void handle(FrontDisplaySrv* instance, const FrontDisplayMessage& message) {
                 instance->power_off_pending = true;
             } else {
                 vorn_hal_display_power_enable();
+                // Woken before the black frame ended: the power never went off, so nothing
+                // restarts the panel; its scan output must come back here.
+                if (instance->power_off_pending && instance->enabled)
+                    front_display_scan_output_enable(true);
                 instance->power_off_pending = false;
             }
             break;

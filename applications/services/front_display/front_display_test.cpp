@@ -207,6 +207,21 @@ TEST(FrontDisplay, SleepSendsBlackThenCutsThePowerAndWakeRestarts) {
     });
 }
 
+TEST(FrontDisplay, WakingBeforeTheBlackFrameEndedKeepsThePanelLit) {
+    run_front(true, [](FrontDisplaySrv* display) {
+        wait_lit();
+        std::vector<uint8_t> frame = pattern(9);
+        front_display_sleep_mode(display, true);
+        front_display_sleep_mode(display, false);  // the black frame is still on its way
+        vorn_delay_ms(20);
+        EXPECT_TRUE(sim::board_pins().level(sim::kPinFrontDisplayPower));
+        front_display_draw(display, frame.data());
+        vorn_delay_ms(10);
+        EXPECT_TRUE(sim::board_led_chain().lit(0));
+        EXPECT_EQ(mismatches(frame, 100), 0);
+    });
+}
+
 TEST(FrontDisplay, ThePowerLinePulledLowFromOutsideStopsThePanel) {
     run_front(true, [](FrontDisplaySrv* display) {
         wait_lit();
