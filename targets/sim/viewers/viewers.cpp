@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -167,11 +169,26 @@ void LiveView::show(const PanelState& state) {
     }
 }
 
+namespace {
+
+// An interrupted run gives the terminal back too (only async-signal-safe calls here).
+void restore_terminal_and_die(int signal) {
+    static const char restore[] = "\033[0m\033[r\033[999;1H\n";
+    ssize_t ignored = ::write(STDOUT_FILENO, restore, sizeof(restore) - 1);
+    (void)ignored;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
 void LiveView::draw() {
     std::string out;
     if (!started_) {
         // Keep the top rows for the panels; the log scrolls in the region below them.
         started_ = true;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, restore_terminal_and_die);
         out += "\033[2J\033[" + std::to_string(kLiveRows + 1) + ";r\033[" +
                std::to_string(kLiveRows + 1) + ";1H";
     }

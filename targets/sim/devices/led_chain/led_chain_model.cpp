@@ -47,7 +47,8 @@ void LedChainModel::violation(const std::string& text) {
 }
 
 void LedChainModel::reset_chips() {
-    shift_ = {};
+    chain_lo_ = 0;
+    chain_hi_ = 0;
     cfg_ = {};
     cfg_written_ = {};
     writing_ = {};
@@ -88,9 +89,8 @@ void LedChainModel::clock(bool data, bool le) {
     }
     if (le && !le_cycles_)
         command_start_ = cycle_;
-    for (int k = kChips - 1; k > 0; --k)
-        shift_[k] = static_cast<uint16_t>((shift_[k] << 1) | (shift_[k - 1] >> 15));
-    shift_[0] = static_cast<uint16_t>((shift_[0] << 1) | data);
+    chain_hi_ = static_cast<uint16_t>((chain_hi_ << 1) | static_cast<uint16_t>(chain_lo_ >> 127));
+    chain_lo_ = (chain_lo_ << 1) | static_cast<unsigned>(data);
     ++bits_since_command_;
     ++cycle_;
     if (le)
@@ -114,7 +114,7 @@ void LedChainModel::command(uint32_t cycles) {
             uint32_t lines = (cfg_[0][0] >> 8 & 0x1F) + 1u;
             uint32_t line = latch_index_ / kChannels, channel = latch_index_ % kChannels;
             for (int k = 0; k < kChips; ++k)
-                writing_[k][line][channel] = shift_[k];
+                writing_[k][line][channel] = chip_register(k);
             if (++latch_index_ == lines * kChannels) {
                 latch_index_ = 0;
                 shown_ = writing_;
@@ -169,7 +169,7 @@ void LedChainModel::command(uint32_t cycles) {
             }
             int reg = (cycles - 4) / 2;
             for (int k = 0; k < kChips; ++k) {
-                uint16_t value = shift_[k];
+                uint16_t value = chip_register(k);
                 if (value & kReservedBit) {
                     snprintf(text, sizeof(text), "chip %d: reserved bit of configuration %d set", k, reg + 1);
                     violation(text);

@@ -64,7 +64,12 @@ private:
     void violation(const std::string& text);
     void reset_chips();
 
-    std::array<uint16_t, kChips> shift_{};
+    // The 144-bit chain: chip k's register is bits 16k..16k+15 (chip 0 nearest the input).
+    unsigned __int128 chain_lo_ = 0;  // chips 0..7
+    uint16_t chain_hi_ = 0;           // chip 8
+    uint16_t chip_register(int k) const {
+        return k == kChips - 1 ? chain_hi_ : static_cast<uint16_t>(chain_lo_ >> (16 * k));
+    }
     std::array<std::array<uint16_t, 4>, kChips> cfg_{};
     std::array<bool, 4> cfg_written_{};
     using Memory = std::array<std::array<std::array<uint16_t, kChannels>, kLines>, kChips>;
