@@ -28,9 +28,8 @@ void vorn_hal_front_display_octospi_dma_start(void);
 /** Scan timer, grey-scale clock and row-select shift register: `scan_table` (one byte per
  *  scan line) is sent in a circle by `dma_channel`, whose interrupt marks the end of each
  *  pass while armed; `line_sync` runs at the frame-sync compare of a scan line while armed. */
-void vorn_hal_front_display_scan_init(uint32_t dma_channel, const uint8_t* scan_table,
-                                      size_t lines, VornHalFrontDisplayCallback line_sync,
-                                      void* context);
+void vorn_hal_front_display_scan_init(uint32_t dma_channel, const uint8_t* scan_table, size_t lines,
+                                      VornHalFrontDisplayCallback line_sync, void* context);
 void vorn_hal_front_display_scan_deinit(void);
 void vorn_hal_front_display_scan_start(void);
 /** One-shot interrupts (interrupt context allowed). */

@@ -49,8 +49,10 @@ TEST(SimPanels, FramesAndRecordingLeaveTheLogAloneAndRepeatByteForByte) {
     TempDir dir;
     const std::string card = make_card_dir(dir);
     SimRun plain = run_sim(base_args(card));
-    SimRun first = run_sim(with(base_args(card), {"--frames", dir.file("a"), "--record", dir.file("a.gif")}));
-    SimRun second = run_sim(with(base_args(card), {"--frames", dir.file("b"), "--record", dir.file("b.gif")}));
+    SimRun first =
+        run_sim(with(base_args(card), {"--frames", dir.file("a"), "--record", dir.file("a.gif")}));
+    SimRun second =
+        run_sim(with(base_args(card), {"--frames", dir.file("b"), "--record", dir.file("b.gif")}));
     EXPECT_EQ(plain.exit_code, 3) << plain.err;
     EXPECT_EQ(first.exit_code, 3) << first.err;
     EXPECT_EQ(first.out, plain.out);

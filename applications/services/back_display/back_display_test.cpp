@@ -42,7 +42,8 @@ void expect_shows(const std::vector<uint8_t>& frame) {
 }
 
 BackDisplaySrv* start_service() {
-    VornThread* thread = vorn_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
+    VornThread* thread =
+        vorn_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
     vorn_thread_start(thread);
     return static_cast<BackDisplaySrv*>(vorn_record_open(RECORD_BACK_DISPLAY));
 }
@@ -173,8 +174,8 @@ TEST(Ssd1320InitTable, PausesAndCommands) {
     vorn_sim_harness_run([] {
         vorn_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);
         const uint8_t pause[] = {0xFE, 0x05, 0xFF};
-        const uint8_t table[] = {0x00, Cmd1320_DisplayOn, 0x01, Cmd1320_ContrastControl,
-                                 0x42, 0xFF, 0x00 /* past the end */};
+        const uint8_t table[] = {0x00, Cmd1320_DisplayOn, 0x01, Cmd1320_ContrastControl, 0x42, 0xFF,
+                                 0x00 /* past the end */};
         uint32_t start = vorn_get_tick();
         ssd1320_send_init_sequence(pause, sizeof(pause));
         // A pause alone: time passes, nothing is sent.

@@ -128,8 +128,8 @@ void front_display_scan_init(void) {
     vorn_check(vorn_hal_dma_allocate_gpdma_channel(&scan.dma_channel));
     vorn_hal_interrupt_set_isr_ex(vorn_hal_dma_get_gpdma_interrupt_id(scan.dma_channel),
                                   VornHalInterruptPriorityKamiSama, on_scan_pass_end, nullptr);
-    vorn_hal_front_display_scan_init(scan.dma_channel, scan.scan_order_table,
-                                     LED_DRIVER_SCAN_LINES, on_line_sync, nullptr);
+    vorn_hal_front_display_scan_init(scan.dma_channel, scan.scan_order_table, LED_DRIVER_SCAN_LINES,
+                                     on_line_sync, nullptr);
 }
 
 void front_display_scan_deinit(void) {

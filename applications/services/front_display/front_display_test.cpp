@@ -238,9 +238,9 @@ TEST(FrontDisplay, ThePowerLinePulledLowFromOutsideStopsThePanel) {
 }
 
 TEST(FrontDisplayDeathTest, NullFrameStopsTheSystem) {
-    EXPECT_EXIT(run_front(true,
-                          [](FrontDisplaySrv* display) { front_display_draw(display, nullptr); }),
-                testing::ExitedWithCode(4), "vorn_check failed");
+    EXPECT_EXIT(
+        run_front(true, [](FrontDisplaySrv* display) { front_display_draw(display, nullptr); }),
+        testing::ExitedWithCode(4), "vorn_check failed");
 }
 
 }  // namespace

@@ -52,12 +52,9 @@ TEST(LedDriverWord, DataOnEvenBitsLatchEnableOnOddBitsAtTheEnd) {
         std::array<uint8_t, 4> bytes;
     };
     const Case cases[] = {
-        {0x0000, 0, {0x00, 0x00, 0x00, 0x00}},
-        {0xF0A5, 0, {0x55, 0x00, 0x44, 0x11}},
-        {0x0000, 1, {0x00, 0x00, 0x00, 0x02}},
-        {0x0000, 4, {0x00, 0x00, 0x00, 0xAA}},
-        {0xFFFF, 6, {0x55, 0x55, 0x5F, 0xFF}},
-        {0x0000, 16, {0xAA, 0xAA, 0xAA, 0xAA}},
+        {0x0000, 0, {0x00, 0x00, 0x00, 0x00}}, {0xF0A5, 0, {0x55, 0x00, 0x44, 0x11}},
+        {0x0000, 1, {0x00, 0x00, 0x00, 0x02}}, {0x0000, 4, {0x00, 0x00, 0x00, 0xAA}},
+        {0xFFFF, 6, {0x55, 0x55, 0x5F, 0xFF}}, {0x0000, 16, {0xAA, 0xAA, 0xAA, 0xAA}},
     };
     for (const Case& c : cases) {
         std::array<uint8_t, 4> out{};
@@ -152,20 +149,50 @@ TEST(LedChainModel, ReportsBrokenRulesWithTheirCycle) {
     };
     const Case cases[] = {
         {"write without Preactive", false,
-         [] { Stream s; for (int i = 0; i < 9; ++i) s.word(0x1730, i == 8 ? 4 : 0); return s.bytes; },
+         [] {
+             Stream s;
+             for (int i = 0; i < 9; ++i)
+                 s.word(0x1730, i == 8 ? 4 : 0);
+             return s.bytes;
+         },
          "cycle 140: command 4 without Preactive and a full chain"},
         {"latch before the chips run", false,
-         [] { Stream s; for (int i = 0; i < 9; ++i) s.word(0, i == 8 ? 1 : 0); return s.bytes; },
+         [] {
+             Stream s;
+             for (int i = 0; i < 9; ++i)
+                 s.word(0, i == 8 ? 1 : 0);
+             return s.bytes;
+         },
          "cycle 143: data latch before the chips were enabled"},
         {"latch with a short chain", true,
-         [] { Stream s; for (int i = 0; i < 8; ++i) s.word(0, i == 7 ? 1 : 0); return s.bytes; },
+         [] {
+             Stream s;
+             for (int i = 0; i < 8; ++i)
+                 s.word(0, i == 7 ? 1 : 0);
+             return s.bytes;
+         },
          "cycle 127: data latch with a partly shifted chain"},
-        {"unused command", true, [] { Stream s; s.word(0, 5); return s.bytes; },
+        {"unused command", true,
+         [] {
+             Stream s;
+             s.word(0, 5);
+             return s.bytes;
+         },
          "cycle 11: latch-enable high for 5 cycles: command not used on this panel"},
-        {"wrong scan lines", false, [] { Stream s; s.reg(LedDriverCmdWriteCfg1, 0x1030); return s.bytes; },
+        {"wrong scan lines", false,
+         [] {
+             Stream s;
+             s.reg(LedDriverCmdWriteCfg1, 0x1030);
+             return s.bytes;
+         },
          "cycle 156: chip 0: 17 scan lines configured, the panel has 24"},
         {"sync mid-frame", true,
-         [] { Stream s; for (int i = 0; i < 9; ++i) s.word(0, i == 8 ? 1 : 0); return s.bytes; },
+         [] {
+             Stream s;
+             for (int i = 0; i < 9; ++i)
+                 s.word(0, i == 8 ? 1 : 0);
+             return s.bytes;
+         },
          "cycle 144: sync in the middle of a frame (after latch 1)"},
     };
     for (const Case& c : cases) {

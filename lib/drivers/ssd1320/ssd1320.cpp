@@ -39,6 +39,8 @@ void write_frame(size_t chunk, Fill fill) {
 
 extern "C" {
 
+// One entry per line.
+// clang-format off
 const uint8_t display_init_table_ssd1320[66] = {
     0x00, Cmd1320_DisplayOff,
     0x01, Cmd1320_DisplayClockDiv, 0x22,
@@ -61,6 +63,7 @@ const uint8_t display_init_table_ssd1320[66] = {
     0x00, Cmd1320_DisplayModeAllOff,
     SSD1320_INIT_END,
 };
+// clang-format on
 
 void ssd1320_send_command(const VornHalSpiBusHandle* handle, uint8_t* command, size_t len) {
     command_mode(true);

@@ -45,7 +45,8 @@ bool palette_of(const Image& image, ColorMapObject*& map, std::vector<GifByteTyp
             return false;
         for (auto [key, index] : colours)
             map->Colors[index] = {static_cast<GifByteType>(key >> 16),
-                                  static_cast<GifByteType>(key >> 8), static_cast<GifByteType>(key)};
+                                  static_cast<GifByteType>(key >> 8),
+                                  static_cast<GifByteType>(key)};
         return true;
     }
     std::vector<GifByteType> r(pixels), g(pixels), b(pixels);
@@ -144,8 +145,9 @@ void GifRecorder::emit(uint64_t until_ns) {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     size_t n = EGifGCBToExtension(&gcb, ext);
-    bool ok = EGifPutExtension(gif_->file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK &&
-              EGifPutImageDesc(gif_->file, 0, 0, pending_.width, pending_.height, false, map) == GIF_OK;
+    bool ok =
+        EGifPutExtension(gif_->file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK &&
+        EGifPutImageDesc(gif_->file, 0, 0, pending_.width, pending_.height, false, map) == GIF_OK;
     for (int y = 0; ok && y < pending_.height; ++y)
         ok = EGifPutLine(gif_->file, indices.data() + static_cast<size_t>(y) * pending_.width,
                          pending_.width) == GIF_OK;

@@ -48,7 +48,8 @@ Image render_front(const std::vector<uint8_t>& rgb, bool smooth) {
                     unsigned cover = mask[sy * kFrontScale + sx];
                     if (!smooth)
                         cover = cover >= 128 ? 255 : 0;
-                    uint8_t* px = &out.rgb[((y * kFrontScale + sy) * out.width + x * kFrontScale + sx) * 3];
+                    uint8_t* px =
+                        &out.rgb[((y * kFrontScale + sy) * out.width + x * kFrontScale + sx) * 3];
                     for (int c = 0; c < 3; ++c)
                         px[c] = static_cast<uint8_t>((led[c] * cover + 127) / 255);
                 }

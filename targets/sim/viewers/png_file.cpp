@@ -31,7 +31,8 @@ std::string encode_png(const Image& image) {
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
+            static_cast<std::string*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<char*>(data), size);
         },
         nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
@@ -55,7 +56,8 @@ bool write_file_atomic(const std::string& path, const std::string& bytes, std::s
         error = partial + ": " + strerror(errno);
         return false;
     }
-    if (fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || fflush(file.get()) != 0) {
+    if (fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        fflush(file.get()) != 0) {
         error = partial + ": " + strerror(errno);
         file.reset();
         remove(partial.c_str());

@@ -195,7 +195,8 @@ void LiveView::draw() {
     out += "\0337\033[1;1H";
     for (int row = 0; row < 8; ++row) {
         for (int x = 0; x < 72; ++x)
-            cell(out, &last_.front[((2 * row) * 72 + x) * 3], &last_.front[((2 * row + 1) * 72 + x) * 3]);
+            cell(out, &last_.front[((2 * row) * 72 + x) * 3],
+                 &last_.front[((2 * row + 1) * 72 + x) * 3]);
         out += "\033[0m\033[K\r\n";
     }
     out += "\033[0m\033[K\r\n";

@@ -64,7 +64,8 @@ TEST(WindowView, ShowsWhatTheFramesHoldAtTheSameInstant) {
         }
     }
     window.finish(0);
-    if (!testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+    if (!testing::Test::HasFailure())
+        std::filesystem::remove_all(dir);
 }
 
 }  // namespace

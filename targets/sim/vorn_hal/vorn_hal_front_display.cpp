@@ -112,20 +112,19 @@ void vorn_hal_front_display_octospi_dma_start(void) {
     sim::HostAllocScope host;
     state.dma_busy = true;
     VornHalInterruptId id = vorn_hal_dma_get_gpdma_interrupt_id(state.octospi_channel);
-    state.dma_event = sim::clock_schedule_in(state.dma_size * kByteNs,
-                                             sim::interrupt_exception_number(id), [id] {
-        state.dma_event = 0;
-        sim::board_led_chain().receive(state.dma_data, state.dma_size);
-        state.dma_busy = false;
-        state.dma_data = nullptr;
-        ++state.transfers;
-        sim::interrupt_raise(id);
-    });
+    state.dma_event =
+        sim::clock_schedule_in(state.dma_size * kByteNs, sim::interrupt_exception_number(id), [id] {
+            state.dma_event = 0;
+            sim::board_led_chain().receive(state.dma_data, state.dma_size);
+            state.dma_busy = false;
+            state.dma_data = nullptr;
+            ++state.transfers;
+            sim::interrupt_raise(id);
+        });
 }
 
-void vorn_hal_front_display_scan_init(uint32_t dma_channel, const uint8_t* scan_table,
-                                      size_t lines, VornHalFrontDisplayCallback line_sync,
-                                      void* context) {
+void vorn_hal_front_display_scan_init(uint32_t dma_channel, const uint8_t* scan_table, size_t lines,
+                                      VornHalFrontDisplayCallback line_sync, void* context) {
     vorn_check(scan_table && lines && line_sync);
     state.scan_configured = true;
     state.scan_channel = dma_channel;
@@ -161,10 +160,10 @@ void vorn_hal_front_display_scan_arm_pass_end(bool armed) {
     VornHalInterruptId id = vorn_hal_dma_get_gpdma_interrupt_id(state.scan_channel);
     state.pass_end_event = sim::clock_schedule_at(next_after(kLineNs * state.scan_lines, 0),
                                                   sim::interrupt_exception_number(id), [id] {
-        state.pass_end_event = 0;
-        if (state.pass_end_armed)
-            sim::interrupt_raise(id);
-    });
+                                                      state.pass_end_event = 0;
+                                                      if (state.pass_end_armed)
+                                                          sim::interrupt_raise(id);
+                                                  });
 }
 
 void vorn_hal_front_display_scan_arm_line_sync(bool armed) {

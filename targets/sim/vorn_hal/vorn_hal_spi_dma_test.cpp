@@ -24,9 +24,9 @@ struct Recorder : sim::SpiDevice {
     void spi_select(bool selected) override {
         sim::HostAllocScope host;
         // The chip select line is low exactly while the device is selected.
-        events.push_back(std::string(selected ? "select" : "deselect") +
-                         (sim::board_pins().level(sim::kPinBackDisplayChipSelect) ? " cs high"
-                                                                                   : " cs low"));
+        events.push_back(
+            std::string(selected ? "select" : "deselect") +
+            (sim::board_pins().level(sim::kPinBackDisplayChipSelect) ? " cs high" : " cs low"));
     }
     void spi_receive(const uint8_t* data, size_t size) override {
         sim::HostAllocScope host;
@@ -46,7 +46,7 @@ TEST(SimSpi, AcquireSelectsTheChipAndBytesTakeTheirWireTime) {
         vorn_hal_spi_release(display);
         EXPECT_EQ(sim::clock_now_ns() - start, 3 * sim::kSpi1ByteNs);
         EXPECT_EQ(device.events, (std::vector<std::string>{"select cs low", "bytes 3 first 175",
-                                                            "deselect cs high"}));
+                                                           "deselect cs high"}));
         EXPECT_EQ(vorn_hal_spi_bus_1.current_handle, nullptr);
         sim::spi_detach(display);
     });
@@ -60,8 +60,16 @@ TEST(SimSpiDeathTest, MisuseIsACheckFailure) {
     };
     const Case cases[] = {
         {"send without the handle", [] { vorn_hal_spi_bus_tx(display, &byte, 1, 100); }},
-        {"empty send", [] { vorn_hal_spi_acquire(display); vorn_hal_spi_bus_tx(display, &byte, 0, 100); }},
-        {"null data", [] { vorn_hal_spi_acquire(display); vorn_hal_spi_bus_tx(display, nullptr, 1, 100); }},
+        {"empty send",
+         [] {
+             vorn_hal_spi_acquire(display);
+             vorn_hal_spi_bus_tx(display, &byte, 0, 100);
+         }},
+        {"null data",
+         [] {
+             vorn_hal_spi_acquire(display);
+             vorn_hal_spi_bus_tx(display, nullptr, 1, 100);
+         }},
         {"release what is not held", [] { vorn_hal_spi_release(display); }},
     };
     for (const Case& c : cases) {

@@ -126,8 +126,8 @@ void LedChainModel::command(uint32_t cycles) {
                     for (size_t s = 0; s < scan_lines_ && s < kRowSelect.size(); ++s) {
                         if (scan_table_[s] != kRowSelect[s] && scan_table_[s] != kSelectNone) {
                             snprintf(text, sizeof(text),
-                                     "scan line %zu selects rows 0x%02X, the panel needs 0x%02X",
-                                     s, scan_table_[s], kRowSelect[s]);
+                                     "scan line %zu selects rows 0x%02X, the panel needs 0x%02X", s,
+                                     scan_table_[s], kRowSelect[s]);
                             violation(text);
                         }
                     }
@@ -147,7 +147,11 @@ void LedChainModel::command(uint32_t cycles) {
         case 14:
             preactive_ = true;
             return;
-        case 4: case 6: case 8: case 10: case 12: {
+        case 4:
+        case 6:
+        case 8:
+        case 10:
+        case 12: {
             bool after_preactive = preactive_;
             preactive_ = false;
             if (!after_preactive || !full_chain) {
@@ -159,7 +163,8 @@ void LedChainModel::command(uint32_t cycles) {
             if (cycles == 12) {
                 for (int r = 0; r < 4; ++r) {
                     if (!cfg_written_[r]) {
-                        snprintf(text, sizeof(text), "operation enabled before configuration %d was written", r + 1);
+                        snprintf(text, sizeof(text),
+                                 "operation enabled before configuration %d was written", r + 1);
                         violation(text);
                         return;
                     }
@@ -171,12 +176,14 @@ void LedChainModel::command(uint32_t cycles) {
             for (int k = 0; k < kChips; ++k) {
                 uint16_t value = chip_register(k);
                 if (value & kReservedBit) {
-                    snprintf(text, sizeof(text), "chip %d: reserved bit of configuration %d set", k, reg + 1);
+                    snprintf(text, sizeof(text), "chip %d: reserved bit of configuration %d set", k,
+                             reg + 1);
                     violation(text);
                 }
                 if (reg == 0 && ((value >> 8) & 0x1F) != kLines - 1) {
-                    snprintf(text, sizeof(text), "chip %d: %d scan lines configured, the panel has %d",
-                             k, ((value >> 8) & 0x1F) + 1, kLines);
+                    snprintf(text, sizeof(text),
+                             "chip %d: %d scan lines configured, the panel has %d", k,
+                             ((value >> 8) & 0x1F) + 1, kLines);
                     violation(text);
                 }
                 cfg_[k][reg] = value;

@@ -39,7 +39,10 @@ public:
     /** Bytes from OCTOSPI1 in two-line mode, one transfer. */
     void receive(const uint8_t* data, size_t size);
     /** The row-select table the scan DMA sends in a circle (null: scan stopped). */
-    void set_scan_table(const uint8_t* table, size_t lines) { scan_table_ = table; scan_lines_ = lines; }
+    void set_scan_table(const uint8_t* table, size_t lines) {
+        scan_table_ = table;
+        scan_lines_ = lines;
+    }
     void power(bool on);
 
     /** 16-bit grey level the panel shows for colour c (0 red, 1 green, 2 blue) of (x, y). */

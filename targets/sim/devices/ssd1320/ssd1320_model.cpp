@@ -16,6 +16,7 @@ constexpr uint8_t kFullPulse = 0x3F;
 constexpr uint32_t kSyncException = 16 + 11 + kPinBackDisplaySync.number;  // EXTI5
 
 // Argument bytes of each command the model executes; -1: not a command it knows.
+// clang-format off
 int argument_count(uint8_t opcode) {
     switch (opcode) {
         case 0xA0: case 0xA1: case 0xA4: case 0xA5: case 0xA6: case 0xA7:
@@ -34,6 +35,7 @@ int argument_count(uint8_t opcode) {
             return -1;
     }
 }
+// clang-format on
 
 std::array<uint8_t, 15> linear_table() {
     std::array<uint8_t, 15> t{};
