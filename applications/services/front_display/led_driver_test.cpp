@@ -140,6 +140,24 @@ TEST(LedChainModel, DecodesTheInitialisationAndAFrame) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(LedChainModel, MoreScanLinesThanThePanelHasStayWithinItsMemory) {
+    sim::LedChainModel chain;
+    for (const LedDriverInitStep& step : led_driver_init_sequence) {
+        uint16_t data[3] = {step.data[0], step.data[1], step.data[2]};
+        if (step.cmd == LedDriverCmdWriteCfg1)
+            data[0] = data[1] = data[2] = 0x1F30;  // 32 scan lines
+        std::vector<uint8_t> b(LED_DRIVER_REG_WRITE_BYTES);
+        led_driver_encode_reg_write(b.data(), step.cmd, data);
+        chain.receive(b.data(), b.size());
+    }
+    ASSERT_FALSE(chain.violations().empty());
+    std::vector<uint8_t> stream(LED_DRIVER_FRAME_BYTES);
+    led_driver_encode_empty_buffer(stream.data());
+    chain.receive(stream.data(), stream.size());
+    chain.receive(stream.data(), stream.size());
+    EXPECT_EQ(chain.frames(), 2u);
+}
+
 TEST(LedChainModel, ReportsBrokenRulesWithTheirCycle) {
     struct Case {
         const char* what;

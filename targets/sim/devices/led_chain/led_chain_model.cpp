@@ -1,5 +1,6 @@
 #include "led_chain_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -111,7 +112,9 @@ void LedChainModel::command(uint32_t cycles) {
                 violation("data latch with a partly shifted chain");
                 return;
             }
-            uint32_t lines = (cfg_[0][0] >> 8 & 0x1F) + 1u;
+            // A configuration for more lines than the panel has was reported when written;
+            // the chips' memory holds no more than the panel's lines.
+            uint32_t lines = std::min<uint32_t>((cfg_[0][0] >> 8 & 0x1F) + 1u, kLines);
             uint32_t line = latch_index_ / kChannels, channel = latch_index_ % kChannels;
             for (int k = 0; k < kChips; ++k)
                 writing_[k][line][channel] = chip_register(k);
