@@ -24,6 +24,7 @@
 #include "vorn_hal/sim_clock.h"
 #include "viewers/viewers.h"
 #include "vorn_hal/sim_front_display.h"
+#include "vorn_hal/sim_heap.h"
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);
@@ -145,8 +146,11 @@ void start(const char* name, VornThreadCallback entry, uint32_t stack) {
     vorn_thread_start(thread);
 }
 
-// Both panels driven with a new frame every millisecond for one simulated second.
+// Both panels driven with a new frame every millisecond for one simulated second; with
+// range(0) set, --frames and --record watch them (the cost of the viewers on a run that
+// changes both panels all the time).
 void BM_PanelFrameRates(benchmark::State& state) {
+    const bool watched = state.range(0) != 0;
     char dir[] = "/tmp/vastrel-bench-XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary folder");
@@ -158,6 +162,15 @@ void BM_PanelFrameRates(benchmark::State& state) {
     double front_fps = 0, back_fps = 0, sync_hz = 0;
     for (auto _ : state) {
         vorn_sim_harness_run([&] {
+            if (watched) {
+                sim::HostAllocScope host;
+                auto* frames = new sim::FramesWriter(std::string(dir) + "/frames");
+                auto* recorder = new sim::GifRecorder(std::string(dir) + "/run.gif");
+                std::string error;
+                frames->open(error);
+                recorder->open(error);
+                sim::panels_watch({frames, recorder});
+            }
             start("StorageSrv", storage_srv, 8192);
             start("PowerSrv", power_srv_app, 2048);
             start("BackDisplaySrv", back_display_srv, 4096);
@@ -182,6 +195,10 @@ void BM_PanelFrameRates(benchmark::State& state) {
             front_fps = static_cast<double>(sim::front_display_transfers() - transfers0) / seconds;
             back_fps = (sim::board_oled().frames_written() - written0) / seconds;
             sync_hz = (sim::board_oled().sync_pulses() - syncs0) / seconds;
+            if (watched) {
+                sim::HostAllocScope host;
+                sim::panels_finish();
+            }
         });
     }
     std::filesystem::remove_all(dir);
@@ -189,7 +206,7 @@ void BM_PanelFrameRates(benchmark::State& state) {
     state.counters["back_frames_per_sim_s"] = back_fps;
     state.counters["back_sync_per_sim_s"] = sync_hz;
 }
-BENCHMARK(BM_PanelFrameRates)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelFrameRates)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
