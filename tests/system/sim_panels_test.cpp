@@ -112,12 +112,17 @@ TEST(SimPanels, LiveIsOffWithoutATerminal) {
     EXPECT_NE(live.err.find("--live: standard output is not a terminal"), std::string::npos);
 }
 
-TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
-    TempDir dir;
-    const std::string card = make_card_dir(dir);
+// vastrel-sim --live on a pseudo-terminal of `columns` x `rows`: its exit status and all
+// it wrote there.
+std::pair<int, std::string> run_on_terminal(const std::string& card, unsigned short columns,
+                                            unsigned short rows) {
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        return {-1, ""};
     if (pid == 0) {
         std::vector<std::string> args = with(base_args(card), {"--live"});
         std::vector<char*> argv = {const_cast<char*>(VASTREL_SIM_PATH)};
@@ -141,7 +146,14 @@ TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
+    TempDir dir;
+    const std::string card = make_card_dir(dir);
+    auto [code, out] = run_on_terminal(card, 100, 50);
+    EXPECT_EQ(code, 3);
     // The panels keep the top 30 rows; the log scrolls below them; the terminal is
     // given back at the end.
     EXPECT_NE(out.find("\033[31;r"), std::string::npos);
@@ -150,6 +162,17 @@ TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
     size_t restored = out.rfind("\033[r");
     ASSERT_NE(restored, std::string::npos);
     EXPECT_GT(restored, out.rfind("\xE2\x96\x80"));
+}
+
+TEST(SimPanels, LiveNeedsRoomOnTheTerminal) {
+    TempDir dir;
+    auto [code, out] = run_on_terminal(make_card_dir(dir), 60, 20);
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(out.find("--live: the terminal has 60 x 20 cells, the preview needs 80 x 36"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\xE2\x96\x80"), std::string::npos);
+    EXPECT_NE(out.find("Startup complete"), std::string::npos);
 }
 
 }  // namespace

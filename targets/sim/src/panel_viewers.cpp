@@ -28,10 +28,13 @@ bool panel_viewers_start(const Options& options) {
         sinks.push_back(gif);
     }
     if (options.live) {
-        if (LiveView::available())
-            sinks.push_back(new LiveView);
-        else
+        std::string why;
+        if (!LiveView::available())
             fprintf(stderr, "vastrel-sim: --live: standard output is not a terminal; no preview\n");
+        else if (!LiveView::fits(why))
+            fprintf(stderr, "vastrel-sim: --live: %s; no preview\n", why.c_str());
+        else
+            sinks.push_back(new LiveView);
     }
     if (options.window) {
         auto* window = new WindowView;

@@ -1,5 +1,6 @@
 #include "viewers.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -126,15 +127,34 @@ void FramesWriter::show(const PanelState& state) {
 
 // ---- terminal preview
 
+namespace {
+
+constexpr int kLiveRows = 8 + 1 + 20 + 1;  // front, gap, back, rule
+constexpr int kLiveColumns = 80;
+constexpr int kLiveLogRows = 6;  // at least this much room for the log below
+
+}  // namespace
+
 bool LiveView::available() {
     return isatty(STDOUT_FILENO) != 0;
+}
+
+bool LiveView::fits(std::string& why) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0)
+        return true;  // a terminal that does not say its size: try
+    if (size.ws_col >= kLiveColumns && size.ws_row >= kLiveRows + kLiveLogRows)
+        return true;
+    why = "the terminal has " + std::to_string(size.ws_col) + " x " + std::to_string(size.ws_row) +
+          " cells, the preview needs " + std::to_string(kLiveColumns) + " x " +
+          std::to_string(kLiveRows + kLiveLogRows);
+    return false;
 }
 
 LiveView::LiveView() = default;
 
 namespace {
 
-constexpr int kLiveRows = 8 + 1 + 20 + 1;  // front, gap, back, rule
 constexpr uint64_t kLiveMinWallNs = 33 * kNsPerMs;
 constexpr uint64_t kLiveRedrawSimNs = 40 * kNsPerMs;
 

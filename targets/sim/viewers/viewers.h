@@ -76,6 +76,8 @@ class LiveView : public PanelSink {
 public:
     /** False when standard output is not a terminal (the preview stays off). */
     static bool available();
+    /** False (with `why`) when the terminal is too small for the panels and some log. */
+    static bool fits(std::string& why);
     LiveView();
     void show(const PanelState& state) override;
     void finish(uint64_t time_ns) override;
