@@ -100,10 +100,10 @@ bool GifRecorder::open(std::string& error) {
 void GifRecorder::show(const PanelState& state) {
     if (!gif_ || !gif_->file || gif_->failed)
         return;
-    Image image = side_by_side(render_front(state.front, false), render_back(state.back));
     if (!have_pending_) {
         start_ns_ = state.time_ns;
-        if (EGifPutScreenDesc(gif_->file, image.width, image.height, 8, 0, nullptr) != GIF_OK) {
+        layout_ = side_by_side_layout(render_front(state.front, false), render_back(state.back));
+        if (EGifPutScreenDesc(gif_->file, layout_.width, layout_.height, 8, 0, nullptr) != GIF_OK) {
             gif_->failed = true;
             return;
         }
@@ -120,7 +120,10 @@ void GifRecorder::show(const PanelState& state) {
     }
     if (!have_pending_)
         pending_since_ = state.time_ns;
-    pending_ = std::move(image);
+    // Pictures are drawn only when written: changes closer than a frame merge for free.
+    pending_ = state;
+    pending_front_ |= state.front_changed;
+    pending_back_ |= state.back_changed;
     have_pending_ = true;
 }
 
@@ -132,9 +135,21 @@ void GifRecorder::emit(uint64_t until_ns) {
     delay = std::min<uint64_t>(delay, 65535);
     emitted_cs_ += delay;
 
+    // Only the panel that changed is written; the picture before stays beneath it.
+    Rect area{0, 0, layout_.width, layout_.height};
+    Image part;
+    if (!first_ && pending_front_ != pending_back_) {
+        area = pending_front_ ? layout_.front : layout_.back;
+        part = pending_front_ ? render_front(pending_.front, false) : render_back(pending_.back);
+    } else {
+        part = side_by_side(render_front(pending_.front, false), render_back(pending_.back));
+    }
+    first_ = false;
+    pending_front_ = pending_back_ = false;
+
     ColorMapObject* map = nullptr;
     std::vector<GifByteType> indices;
-    if (!palette_of(pending_, map, indices)) {
+    if (!palette_of(part, map, indices)) {
         GifFreeMapObject(map);
         gif_->failed = true;
         return;
@@ -147,10 +162,10 @@ void GifRecorder::emit(uint64_t until_ns) {
     size_t n = EGifGCBToExtension(&gcb, ext);
     bool ok =
         EGifPutExtension(gif_->file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK &&
-        EGifPutImageDesc(gif_->file, 0, 0, pending_.width, pending_.height, false, map) == GIF_OK;
-    for (int y = 0; ok && y < pending_.height; ++y)
-        ok = EGifPutLine(gif_->file, indices.data() + static_cast<size_t>(y) * pending_.width,
-                         pending_.width) == GIF_OK;
+        EGifPutImageDesc(gif_->file, area.x, area.y, area.width, area.height, false, map) == GIF_OK;
+    for (int y = 0; ok && y < area.height; ++y)
+        ok = EGifPutLine(gif_->file, indices.data() + static_cast<size_t>(y) * area.width,
+                         area.width) == GIF_OK;
     GifFreeMapObject(map);
     if (!ok) {
         fprintf(stderr, "vastrel-sim: --record: %s: %s\n", path_.c_str(),

@@ -68,16 +68,35 @@ Image render_back(const std::vector<uint8_t>& grey) {
     return out;
 }
 
+SideBySide side_by_side_layout(const Image& front, const Image& back) {
+    SideBySide l;
+    l.width = front.width + kGap + back.width;
+    l.height = std::max(front.height, back.height);
+    l.front = {0, (l.height - front.height) / 2, front.width, front.height};
+    l.back = {front.width + kGap, (l.height - back.height) / 2, back.width, back.height};
+    return l;
+}
+
 Image side_by_side(const Image& front, const Image& back) {
-    Image out{front.width + kGap + back.width, std::max(front.height, back.height), {}};
+    const SideBySide l = side_by_side_layout(front, back);
+    Image out{l.width, l.height, {}};
     out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, kGapGrey);
-    auto blit = [&out](const Image& img, int left, int top) {
+    auto blit = [&out](const Image& img, const Rect& at) {
         for (int y = 0; y < img.height; ++y)
             std::copy_n(&img.rgb[y * img.width * 3], img.width * 3,
-                        &out.rgb[((top + y) * out.width + left) * 3]);
+                        &out.rgb[((at.y + y) * out.width + at.x) * 3]);
     };
-    blit(front, 0, (out.height - front.height) / 2);
-    blit(back, front.width + kGap, (out.height - back.height) / 2);
+    blit(front, l.front);
+    blit(back, l.back);
+    return out;
+}
+
+Image crop(const Image& image, const Rect& r) {
+    Image out{r.width, r.height, {}};
+    out.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
+    for (int y = 0; y < r.height; ++y)
+        std::copy_n(&image.rgb[((r.y + y) * image.width + r.x) * 3], r.width * 3,
+                    &out.rgb[static_cast<size_t>(y) * r.width * 3]);
     return out;
 }
 

@@ -22,7 +22,20 @@ constexpr int kBackScale = 4;
 Image render_front(const std::vector<uint8_t>& rgb, bool smooth = true);
 /** `grey` is 160 x 80. */
 Image render_back(const std::vector<uint8_t>& grey);
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/** Where side_by_side puts the two panels. */
+struct SideBySide {
+    int width = 0, height = 0;
+    Rect front, back;
+};
+SideBySide side_by_side_layout(const Image& front, const Image& back);
+
 /** Front on the left (centred vertically), back on the right, a dark gap between. */
 Image side_by_side(const Image& front, const Image& back);
+/** The part `r` of `image`. */
+Image crop(const Image& image, const Rect& r);
 
 }  // namespace sim

@@ -65,7 +65,11 @@ private:
     struct Gif;
     std::string path_;
     std::unique_ptr<Gif> gif_;
-    Image pending_;
+    PanelState pending_;
+    bool pending_front_ = false;  // which panels changed since the last frame written
+    bool pending_back_ = false;
+    bool first_ = true;
+    SideBySide layout_;
     uint64_t pending_since_ = 0;
     uint64_t emitted_cs_ = 0;  // centiseconds written so far
     uint64_t start_ns_ = 0;

@@ -91,9 +91,41 @@ void scenario(const std::string& frames_dir, const std::string& gif) {
             back_display_draw(back, b.data());
             vorn_delay_ms(100);
         }
+        // One panel at a time: the recording then holds frames of one panel only.
+        std::vector<uint8_t> f = front_pattern(4), b = back_pattern(4);
+        front_display_draw(front, f.data());
+        vorn_delay_ms(100);
+        back_display_draw(back, b.data());
+        vorn_delay_ms(100);
         sim::HostAllocScope host;
         sim::PanelState last = sim::panels_state();
         sim::panels_finish();
+
+        // The recording, played to its end, shows the same last pictures.
+        int error = 0;
+        GifFileType* file = DGifOpenFileName(gif.c_str(), &error);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(DGifSlurp(file), GIF_OK);
+        sim::Image played{file->SWidth, file->SHeight, {}};
+        played.rgb.resize(static_cast<size_t>(played.width) * played.height * 3);
+        for (int i = 0; i < file->ImageCount; ++i) {
+            const SavedImage& frame = file->SavedImages[i];
+            const GifImageDesc& d = frame.ImageDesc;
+            const ColorMapObject* map = d.ColorMap ? d.ColorMap : file->SColorMap;
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x) {
+                    const GifColorType& c = map->Colors[frame.RasterBits[y * d.Width + x]];
+                    uint8_t* px = &played.rgb[((d.Top + y) * played.width + d.Left + x) * 3];
+                    px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue;
+                }
+        }
+        int partial = 0;
+        for (int i = 0; i < file->ImageCount; ++i)
+            partial += file->SavedImages[i].ImageDesc.Width < file->SWidth;
+        EXPECT_GE(partial, 2);
+        EXPECT_TRUE(played == sim::side_by_side(sim::render_front(last.front, false),
+                                                sim::render_back(last.back)));
+        DGifCloseFile(file, &error);
 
         // The files show the models' last pictures.
         sim::Image png;
@@ -124,12 +156,12 @@ TEST(PanelViewers, FramesAndRecordingFollowTheModelsByteForByte) {
     ASSERT_TRUE(in_child([&] { scenario(b, b + ".gif"); }));
 
     auto first = files_of(a), second = files_of(b);
-    // Black at start, then the three frames of each panel (the front's start-up black
+    // Black at start, then the four frames of each panel (the front's start-up black
     // frames do not change its picture).
-    EXPECT_TRUE(first.count("front_000004.png"));
-    EXPECT_FALSE(first.count("front_000005.png"));
-    EXPECT_TRUE(first.count("back_000004.png"));
-    EXPECT_FALSE(first.count("back_000005.png"));
+    EXPECT_TRUE(first.count("front_000005.png"));
+    EXPECT_FALSE(first.count("front_000006.png"));
+    EXPECT_TRUE(first.count("back_000005.png"));
+    EXPECT_FALSE(first.count("back_000006.png"));
     EXPECT_TRUE(first == second);
     std::ifstream ga(a + ".gif", std::ios::binary), gb(b + ".gif", std::ios::binary);
     std::stringstream sa, sb;
@@ -150,9 +182,9 @@ TEST(PanelViewers, FramesAndRecordingFollowTheModelsByteForByte) {
         ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
         total_cs += gcb.DelayTime;
     }
-    // Three 100 ms pauses after the panel lit, plus its start (about 0.2 s).
-    EXPECT_GE(total_cs, 30);
-    EXPECT_LE(total_cs, 80);
+    // Five 100 ms pauses after the panel lit, plus its start (about 0.2 s).
+    EXPECT_GE(total_cs, 50);
+    EXPECT_LE(total_cs, 100);
     DGifCloseFile(gif, &error);
 }
 
