@@ -116,8 +116,10 @@ void BM_FramesWriterChange(benchmark::State& state) {
     std::string error;
     writer.open(error);
     int seed = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
         writer.show(changing_state(++seed % 64, state.range(0) == 0));
+        writer.flush();  // the whole cost of a change, though the run would not wait for it
+    }
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FramesWriterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

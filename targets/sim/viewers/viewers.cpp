@@ -9,7 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "../devices/led_chain/led_chain_model.h"
 #include "../devices/ssd1320/ssd1320_model.h"
@@ -93,6 +97,22 @@ void panels_finish() {
 
 // ---- numbered PNG frames
 
+struct FramesWriter::Writer {
+    static constexpr size_t kMaxQueued = 32;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> queue;
+    bool writing = false;
+    bool stop = false;
+};
+
+FramesWriter::FramesWriter(std::string dir) : dir_(std::move(dir)) {}
+
+FramesWriter::~FramesWriter() {
+    finish(0);
+}
+
 bool FramesWriter::open(std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
@@ -100,15 +120,40 @@ bool FramesWriter::open(std::string& error) {
         error = dir_ + ": " + (ec ? ec.message() : "not a folder");
         return false;
     }
+    writer_ = std::make_unique<Writer>();
+    writer_->thread = std::thread([this] {
+        Writer& w = *writer_;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(w.mutex);
+                w.changed.wait(lock, [&w] { return w.stop || !w.queue.empty(); });
+                if (w.queue.empty())
+                    return;
+                job = std::move(w.queue.front());
+                w.queue.pop_front();
+                w.writing = true;
+            }
+            w.changed.notify_all();
+            write(job);
+            {
+                std::lock_guard lock(w.mutex);
+                w.writing = false;
+            }
+            w.changed.notify_all();
+        }
+    });
     return true;
 }
 
-void FramesWriter::write(const char* panel, uint32_t number, const Image& image) {
+void FramesWriter::write(const Job& job) {
     if (failed_)
         return;
+    const char* panel = job.front ? "front" : "back";
+    Image image = job.front ? render_front(job.picture) : render_back(job.picture);
     std::string bytes = encode_png(image), error;
     char name[32];
-    snprintf(name, sizeof(name), "%s_%06u.png", panel, number);
+    snprintf(name, sizeof(name), "%s_%06u.png", panel, job.number);
     bool ok = !bytes.empty() && write_file_atomic(dir_ + "/" + name, bytes, error) &&
               write_file_atomic(dir_ + "/" + panel + ".png", bytes, error);
     if (!ok) {
@@ -119,10 +164,38 @@ void FramesWriter::write(const char* panel, uint32_t number, const Image& image)
 }
 
 void FramesWriter::show(const PanelState& state) {
+    if (!writer_)
+        return;
+    std::unique_lock lock(writer_->mutex);
+    auto push = [this, &lock](Job job) {
+        writer_->changed.wait(lock, [this] { return writer_->queue.size() < Writer::kMaxQueued; });
+        writer_->queue.push_back(std::move(job));
+    };
     if (state.front_changed)
-        write("front", ++front_count_, render_front(state.front));
+        push({true, ++front_count_, state.front});
     if (state.back_changed)
-        write("back", ++back_count_, render_back(state.back));
+        push({false, ++back_count_, state.back});
+    writer_->changed.notify_all();
+}
+
+void FramesWriter::flush() {
+    if (!writer_)
+        return;
+    std::unique_lock lock(writer_->mutex);
+    writer_->changed.wait(lock, [this] { return writer_->queue.empty() && !writer_->writing; });
+}
+
+void FramesWriter::finish(uint64_t) {
+    if (!writer_)
+        return;
+    {
+        std::lock_guard lock(writer_->mutex);
+        writer_->stop = true;
+    }
+    writer_->changed.notify_all();
+    if (writer_->thread.joinable())
+        writer_->thread.join();
+    writer_.reset();
 }
 
 // ---- terminal preview

@@ -39,17 +39,30 @@ public:
 
 class FramesWriter : public PanelSink {
 public:
-    explicit FramesWriter(std::string dir) : dir_(std::move(dir)) {}
+    explicit FramesWriter(std::string dir);
+    ~FramesWriter() override;
     /** Creates the folder when missing; false with `error` set when it cannot be used. */
     bool open(std::string& error);
     void show(const PanelState& state) override;
+    /** Every picture shown so far is on disk when these return. */
+    void flush();
+    void finish(uint64_t time_ns) override;
 
 private:
-    void write(const char* panel, uint32_t number, const Image& image);
+    // Pictures are drawn, encoded and written by a host thread of their own, in order, so
+    // the simulation does not wait for the disk; a full queue makes it wait.
+    struct Job {
+        bool front;
+        uint32_t number;
+        std::vector<uint8_t> picture;
+    };
+    struct Writer;
+    void write(const Job& job);
     std::string dir_;
     uint32_t front_count_ = 0;
     uint32_t back_count_ = 0;
     bool failed_ = false;
+    std::unique_ptr<Writer> writer_;
 };
 
 class GifRecorder : public PanelSink {

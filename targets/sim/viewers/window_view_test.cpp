@@ -40,6 +40,7 @@ TEST(WindowView, ShowsWhatTheFramesHoldAtTheSameInstant) {
         sim::PanelState state = state_with(seed);
         window.show(state);
         frames.show(state);
+        frames.flush();
         sim::Image shot, front, back;
         ASSERT_TRUE(window.screenshot(shot));
         ASSERT_TRUE(sim::read_png(dir + "/front.png", front));
