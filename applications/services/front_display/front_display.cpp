@@ -191,6 +191,9 @@ void handle(FrontDisplaySrv* instance, const FrontDisplayMessage& message) {
             }
             instance->enabled = false;
             instance->send_in_progress = false;
+            // The power is off already: a cut still waiting for the end of a transfer
+            // would otherwise hit the next start.
+            instance->power_off_pending = false;
             break;
         case FrontDisplayMessageTypeBatteryReady:
             drop_power_subscription(instance);

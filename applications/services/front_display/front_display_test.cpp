@@ -222,6 +222,24 @@ TEST(FrontDisplay, WakingBeforeTheBlackFrameEndedKeepsThePanelLit) {
     });
 }
 
+TEST(FrontDisplay, APowerCutDuringTheSleepFrameDoesNotCutTheNextStart) {
+    run_front(true, [](FrontDisplaySrv* display) {
+        wait_lit();
+        front_display_sleep_mode(display, true);  // the black frame is on its way
+        sim::board_pins().drive(sim::kPinFrontDisplayPower, false, sim::PinDrive::PushPull);
+        vorn_delay_ms(10);
+        EXPECT_FALSE(display->enabled);
+        sim::board_pins().drive(sim::kPinFrontDisplayPower, true, sim::PinDrive::HighZ);
+        wait_lit();
+        std::vector<uint8_t> frame = pattern(10);
+        front_display_draw(display, frame.data());
+        vorn_delay_ms(20);
+        EXPECT_TRUE(sim::board_pins().level(sim::kPinFrontDisplayPower));
+        EXPECT_TRUE(sim::board_led_chain().lit(0));
+        EXPECT_EQ(mismatches(frame, 100), 0);
+    });
+}
+
 TEST(FrontDisplay, ThePowerLinePulledLowFromOutsideStopsThePanel) {
     run_front(true, [](FrontDisplaySrv* display) {
         wait_lit();
