@@ -153,6 +153,8 @@ TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
     TempDir dir;
     const std::string card = make_card_dir(dir);
     auto [code, out] = run_on_terminal(card, 100, 50);
+    if (code == -1 && out.empty())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     EXPECT_EQ(code, 3);
     // The panels keep the top 30 rows; the log scrolls below them; the terminal is
     // given back at the end.
@@ -167,6 +169,8 @@ TEST(SimPanels, LiveDrawsAboveTheLogOnATerminal) {
 TEST(SimPanels, LiveNeedsRoomOnTheTerminal) {
     TempDir dir;
     auto [code, out] = run_on_terminal(make_card_dir(dir), 60, 20);
+    if (code == -1 && out.empty())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     EXPECT_EQ(code, 3);
     EXPECT_NE(out.find("--live: the terminal has 60 x 20 cells, the preview needs 80 x 36"),
               std::string::npos)
