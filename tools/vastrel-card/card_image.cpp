@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <diskio.h>
+#include <progress.h>
 #include <vorn_hal/vorn_hal_rtc.h>
 #include <vorn_hal/vorn_hal_sdmmc.h>
 
@@ -19,6 +20,7 @@ struct Image {
     int fd = -1;
     uint32_t sectors = 0;
     BlockCounters counters;
+    tool::Progress* progress = nullptr;
 } image;
 
 bool valid_range(uint32_t address, uint32_t count) {
@@ -26,6 +28,10 @@ bool valid_range(uint32_t address, uint32_t count) {
 }
 
 }  // namespace
+
+void CardImage::set_io_progress(tool::Progress* progress) {
+    image.progress = progress;
+}
 
 const char* result_text(FRESULT result) {
     switch (result) {
@@ -201,6 +207,8 @@ VornHalSdError vorn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uin
         static_cast<ssize_t>(n))
         return VornHalSdErrorDataCrcFail;
     image.counters.sectors_read += count;
+    if (image.progress)
+        image.progress->add(0, n);
     return VornHalSdErrorNone;
 }
 
@@ -214,6 +222,8 @@ VornHalSdError vorn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t addre
         static_cast<ssize_t>(n))
         return VornHalSdErrorDataCrcFail;
     image.counters.sectors_written += count;
+    if (image.progress)
+        image.progress->add(0, n);
     return VornHalSdErrorNone;
 }
 

@@ -8,6 +8,10 @@
 
 #include <ff.h>
 
+namespace tool {
+class Progress;
+}
+
 namespace vastrel_card {
 
 /** Exit codes of the tool. */
@@ -63,6 +67,10 @@ public:
     uint32_t sector_count() const { return sectors_; }
     const std::string& path() const { return path_; }
     const BlockCounters& counters() const;
+
+    /** Counts every byte read from or written to the image on `progress` (null: none), for
+     *  work whose steps the file system library takes on its own (formatting, checking). */
+    static void set_io_progress(tool::Progress* progress);
 
 private:
     std::string path_;

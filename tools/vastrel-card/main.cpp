@@ -13,43 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
+#include <progress.h>
+#include <tool_version.h>
+
 #include "card_check.h"
+#include "card_commands.h"
 #include "card_image.h"
 
 namespace fs = std::filesystem;
 using namespace vastrel_card;
 
 namespace {
-
-constexpr const char* kUsage = R"(usage: vastrel-card COMMAND IMAGE [ARGS]
-
-  create IMAGE --size SIZE     new card image of SIZE bytes (suffix K, M, G or T), partitioned
-                               and formatted as the device does: /bkp (256 MiB) and /ext
-                               (the rest), both exFAT, labelled "Vastrel SD"
-  ls IMAGE [PATH]              list a directory (or one file)
-  tree IMAGE [PATH]            list a directory and everything below it
-  cat IMAGE PATH               write a file to standard output
-  mkdir IMAGE PATH             create a directory
-  rm [-r] IMAGE PATH           remove a file or an empty directory (-r: with its contents)
-  label IMAGE [PATH [LABEL]]   show the volume labels, or set the label of PATH's volume
-  check IMAGE [PATH]           check both volumes (or PATH's): boot region, entry-set
-                               checksums, cluster chains against the allocation bitmap, sizes
-  cp [-r] IMAGE SRC DST        copy a file (-r: a directory); a path starting with /ext or
-                               /bkp is on the card, any other on the host
-
-mkdir, rm, label (setting one) and cp onto the card first check the volume they change, as
-check does, and refuse a damaged one; --force writes anyway.
-
-Card paths are named as the device names them: /ext/... and /bkp/...; PATH defaults to
-both volumes.
-
-Exit codes:
-  0  done
-  1  an operation on a file failed (the message names the file)
-  2  bad arguments
-  3  the image cannot be opened or a volume has no usable file system
-  4  check found inconsistencies, or a volume to change is damaged (see --force)
-)";
 
 [[noreturn]] void usage_error(const std::string& what) {
     throw Error(what + " (see vastrel-card --help)", ExitUsage);
@@ -131,18 +106,55 @@ void print_entry(const FILINFO& info) {
            static_cast<unsigned long long>(info.fsize), info.fname);
 }
 
-void cmd_ls(CardImage& card, const std::vector<std::string>& args) {
-    for (const std::string& path : volumes_or(args, 1)) {
-        if (!card_is_dir(card, path)) {
-            FILINFO info;
-            f_stat(card.volume_path(path).c_str(), &info);
-            print_entry(info);
-            continue;
+cJSON* json_entry(const FILINFO& info) {
+    cJSON* entry = cJSON_CreateObject();
+    cJSON_AddStringToObject(entry, "name", info.fname);
+    cJSON_AddStringToObject(entry, "type", (info.fattrib & AM_DIR) ? "dir" : "file");
+    cJSON_AddNumberToObject(entry, "size", static_cast<double>(info.fsize));
+    return entry;
+}
+
+void print_json(cJSON* root) {
+    char* text = cJSON_Print(root);
+    printf("%s\n", text);
+    cJSON_free(text);
+    cJSON_Delete(root);
+}
+
+void cmd_ls(CardImage& card, const std::vector<std::string>& args, bool json) {
+    cJSON* root = json ? cJSON_CreateObject() : nullptr;
+    cJSON* listings = json ? cJSON_AddArrayToObject(root, "listings") : nullptr;
+    try {
+        for (const std::string& path : volumes_or(args, 1)) {
+            cJSON* entries = nullptr;
+            if (json) {
+                cJSON* listing = cJSON_CreateObject();
+                cJSON_AddItemToArray(listings, listing);
+                cJSON_AddStringToObject(listing, "path", path.c_str());
+                entries = cJSON_AddArrayToObject(listing, "entries");
+            }
+            if (!card_is_dir(card, path)) {
+                FILINFO info;
+                f_stat(card.volume_path(path).c_str(), &info);
+                json ? (void)cJSON_AddItemToArray(entries, json_entry(info)) : print_entry(info);
+                continue;
+            }
+            if (json) {
+                for_each_entry(card, path, [&](const FILINFO& info) {
+                    cJSON_AddItemToArray(entries, json_entry(info));
+                });
+                continue;
+            }
+            if (args.size() <= 1)
+                printf("%s:\n", path.c_str());
+            for_each_entry(card, path, print_entry);
         }
-        if (args.size() <= 1)
-            printf("%s:\n", path.c_str());
-        for_each_entry(card, path, print_entry);
+    } catch (...) {
+        cJSON_Delete(root);
+        throw;
     }
+    if (json)
+        print_json(root);
 }
 
 void tree(CardImage& card, const std::string& path, const std::string& indent) {
@@ -191,22 +203,56 @@ void cmd_mkdir(CardImage& card, const std::vector<std::string>& args) {
     check_result(f_mkdir(card.volume_path(trimmed(args[1])).c_str()), args[1]);
 }
 
-void remove_tree(CardImage& card, const std::string& path, bool recursive) {
-    if (card_is_dir(card, path) && recursive) {
+// Files and bytes below a card path (the path itself when it is a file).
+void card_totals(CardImage& card, const std::string& path, uint64_t& files, uint64_t& bytes) {
+    if (!card_is_dir(card, path)) {
+        FILINFO info;
+        check_result(f_stat(card.volume_path(path).c_str(), &info), path);
+        files++;
+        bytes += info.fsize;
+        return;
+    }
+    std::vector<std::string> dirs;
+    for_each_entry(card, path, [&](const FILINFO& info) {
+        if (info.fattrib & AM_DIR) {
+            dirs.push_back(info.fname);
+        } else {
+            files++;
+            bytes += info.fsize;
+        }
+    });
+    for (const std::string& dir : dirs)
+        card_totals(card, join(path, dir), files, bytes);
+}
+
+void remove_tree(CardImage& card, const std::string& path, bool recursive,
+                 tool::Progress& progress) {
+    const bool dir = card_is_dir(card, path);
+    if (dir && recursive) {
         std::vector<std::string> names;
         for_each_entry(card, path, [&](const FILINFO& info) { names.push_back(info.fname); });
         for (const std::string& name : names)
-            remove_tree(card, join(path, name), true);
+            remove_tree(card, join(path, name), true, progress);
     }
     if (card.volume_path(path).size() == 3)
         return;  // a volume root stays
+    FILINFO info{};
+    if (!dir)
+        f_stat(card.volume_path(path).c_str(), &info);
     check_result(f_unlink(card.volume_path(path).c_str()), path);
+    if (!dir)
+        progress.add(1, info.fsize);
 }
 
 void cmd_rm(CardImage& card, const std::vector<std::string>& args, bool recursive) {
     if (args.size() != 2)
         usage_error("rm needs IMAGE and PATH");
-    remove_tree(card, trimmed(args[1]), recursive);
+    const std::string path = trimmed(args[1]);
+    uint64_t files = 0, bytes = 0;
+    if (recursive)
+        card_totals(card, path, files, bytes);
+    tool::Progress progress("rm", files, bytes);
+    remove_tree(card, path, recursive, progress);
 }
 
 void cmd_label(CardImage& card, const std::vector<std::string>& args) {
@@ -226,58 +272,67 @@ void cmd_label(CardImage& card, const std::vector<std::string>& args) {
     }
 }
 
-int cmd_check(CardImage& card, const std::vector<std::string>& args) {
+int cmd_check(CardImage& card, const std::vector<std::string>& args, bool json) {
     size_t problems = 0;
-    for (const std::string& path : volumes_or(args, 1)) {
-        std::vector<std::string> found = check_volume(card, path.substr(0, 4));
+    const std::vector<std::string> paths = volumes_or(args, 1);
+    cJSON* root = json ? cJSON_CreateObject() : nullptr;
+    cJSON* volumes = json ? cJSON_AddArrayToObject(root, "volumes") : nullptr;
+    std::vector<std::vector<std::string>> findings;
+    {
+        // The bytes are what the check reads of the image; the files are the volumes.
+        tool::Progress progress("check", paths.size(), 0, "volumes");
+        CardImage::set_io_progress(&progress);
+        try {
+            for (const std::string& path : paths) {
+                findings.push_back(check_volume(card, path.substr(0, 4)));
+                progress.add(1, 0);
+            }
+        } catch (...) {
+            CardImage::set_io_progress(nullptr);
+            cJSON_Delete(root);
+            throw;
+        }
+        CardImage::set_io_progress(nullptr);
+    }
+    for (size_t i = 0; i < paths.size(); i++) {
+        const std::string volume = paths[i].substr(0, 4);
+        const std::vector<std::string>& found = findings[i];
+        problems += found.size();
+        if (json) {
+            cJSON* entry = cJSON_CreateObject();
+            cJSON_AddItemToArray(volumes, entry);
+            cJSON_AddStringToObject(entry, "volume", volume.c_str());
+            cJSON_AddBoolToObject(entry, "clean", found.empty());
+            cJSON* list = cJSON_AddArrayToObject(entry, "findings");
+            for (const std::string& p : found)
+                cJSON_AddItemToArray(list, cJSON_CreateString(p.c_str()));
+            continue;
+        }
         for (const std::string& p : found)
             fprintf(stderr, "vastrel-card: %s\n", p.c_str());
         if (found.empty())
-            printf("%s: clean\n", path.substr(0, 4).c_str());
-        problems += found.size();
+            printf("%s: clean\n", volume.c_str());
+    }
+    if (json) {
+        cJSON_AddBoolToObject(root, "clean", problems == 0);
+        print_json(root);
     }
     return problems ? ExitCheck : ExitOk;
 }
 
 // Copying: a source and a sink on either side, moved in large pieces with progress.
-class Progress {
-public:
-    Progress(const std::string& name, uint64_t total)
-        : name_(name), total_(total), show_(isatty(STDERR_FILENO) && total >= (8u << 20)) {}
-    void advance(uint64_t bytes) {
-        done_ += bytes;
-        unsigned percent = static_cast<unsigned>(done_ * 100 / (total_ ? total_ : 1));
-        if (show_ && percent != shown_) {
-            fprintf(stderr, "\r%s: %3u%%", name_.c_str(), percent);
-            shown_ = percent;
-        }
-    }
-    ~Progress() {
-        if (show_)
-            fprintf(stderr, "\r%s: done\n", name_.c_str());
-    }
-
-private:
-    std::string name_;
-    uint64_t total_, done_ = 0;
-    bool show_;
-    unsigned shown_ = 101;
-};
-
-void copy_file(CardImage& card, const std::string& src, const std::string& dst) {
+void copy_file(CardImage& card, const std::string& src, const std::string& dst,
+               tool::Progress& progress) {
     bool from_card = CardImage::is_card_path(src), to_card = CardImage::is_card_path(dst);
     FIL in_card, out_card;
     FILE* in_host = nullptr;
     FILE* out_host = nullptr;
-    uint64_t size = 0;
     if (from_card) {
         check_result(f_open(&in_card, card.volume_path(src).c_str(), FA_READ), src);
-        size = f_size(&in_card);
     } else {
         in_host = fopen(src.c_str(), "rb");
         if (!in_host)
             throw Error(src + ": " + strerror(errno));
-        size = fs::file_size(src);
     }
     if (to_card) {
         FRESULT r = f_open(&out_card, card.volume_path(dst).c_str(), FA_WRITE | FA_CREATE_ALWAYS);
@@ -293,7 +348,6 @@ void copy_file(CardImage& card, const std::string& src, const std::string& dst) 
         }
     }
     static uint8_t buffer[1 << 16];
-    Progress progress(base_name(src), size);
     std::string error;
     for (;;) {
         size_t got = 0;
@@ -320,7 +374,7 @@ void copy_file(CardImage& card, const std::string& src, const std::string& dst) 
         }
         if (!error.empty())
             break;
-        progress.advance(got);
+        progress.add(0, got);
     }
     from_card ? (void)f_close(&in_card) : (void)fclose(in_host);
     if (to_card) {
@@ -332,6 +386,7 @@ void copy_file(CardImage& card, const std::string& src, const std::string& dst) 
     }
     if (!error.empty())
         throw Error(error);
+    progress.add(1, 0);
 }
 
 bool is_dir(CardImage& card, const std::string& path) {
@@ -376,14 +431,36 @@ std::vector<std::string> list(CardImage& card, const std::string& path) {
     return names;
 }
 
-void copy_tree(CardImage& card, const std::string& src, const std::string& dst) {
+void copy_tree(CardImage& card, const std::string& src, const std::string& dst,
+               tool::Progress& progress) {
     if (!is_dir(card, src)) {
-        copy_file(card, src, dst);
+        copy_file(card, src, dst, progress);
         return;
     }
     make_dir(card, dst);
     for (const std::string& name : list(card, src))
-        copy_tree(card, join(src, name), join(dst, name));
+        copy_tree(card, join(src, name), join(dst, name), progress);
+}
+
+// Files and bytes a copy of `src` moves.
+void totals(CardImage& card, const std::string& src, uint64_t& files, uint64_t& bytes) {
+    if (CardImage::is_card_path(src)) {
+        card_totals(card, src, files, bytes);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(src, ec)) {
+        files++;
+        bytes += fs::file_size(src, ec);
+        return;
+    }
+    for (auto it = fs::recursive_directory_iterator(src, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec)) {
+            files++;
+            bytes += it->file_size(ec);
+        }
+    }
 }
 
 void cmd_cp(CardImage& card, const std::vector<std::string>& args, bool recursive) {
@@ -397,13 +474,24 @@ void cmd_cp(CardImage& card, const std::vector<std::string>& args, bool recursiv
     // Into an existing directory: under the source's own name.
     if (exists(card, dst) && is_dir(card, dst))
         dst = join(dst, base_name(src));
-    copy_tree(card, src, dst);
+    uint64_t files = 0, bytes = 0;
+    totals(card, src, files, bytes);
+    tool::Progress progress("cp", files, bytes);
+    copy_tree(card, src, dst, progress);
 }
 
 int run(std::vector<std::string> args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        fputs(kUsage, args.empty() ? stderr : stdout);
+        fputs(tool::cli_help_text(card_cli()).c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? ExitUsage : ExitOk;
+    }
+    if (args[0] == "--version") {
+        fputs(tool::version_text("vastrel-card").c_str(), stdout);
+        return ExitOk;
+    }
+    if (args[0] == "--completion") {
+        fputs(tool::cli_bash_completion(card_cli()).c_str(), stdout);
+        return ExitOk;
     }
     std::string command = args[0];
     args.erase(args.begin());
@@ -411,6 +499,15 @@ int run(std::vector<std::string> args) {
     const bool force = force_at != args.end();
     if (force)
         args.erase(force_at);
+    bool json = false;
+    if (command == "ls" || command == "check") {
+        const auto at = std::find(args.begin(), args.end(), "--json");
+        json = at != args.end();
+        if (json) {
+            args.erase(at);
+            tool::Progress::set_enabled(false);
+        }
+    }
     bool recursive = false;
     if ((command == "rm" || command == "cp") && !args.empty() && args[0] == "-r") {
         recursive = true;
@@ -422,7 +519,18 @@ int run(std::vector<std::string> args) {
     if (command == "create") {
         if (args.size() != 3 || args[1] != "--size")
             usage_error("create needs IMAGE --size SIZE");
-        CardImage::create(args[0], parse_size(args[2]));
+        const uint64_t size = parse_size(args[2]);
+        // The files are the two volumes; the bytes, what formatting writes.
+        tool::Progress progress("create", 2, 0, "volumes");
+        CardImage::set_io_progress(&progress);
+        try {
+            CardImage::create(args[0], size);
+        } catch (...) {
+            CardImage::set_io_progress(nullptr);
+            throw;
+        }
+        CardImage::set_io_progress(nullptr);
+        progress.add(2, 0);
         return ExitOk;
     }
     static const char* kCommands[] = {"ls", "tree", "cat", "mkdir", "rm", "label", "check", "cp"};
@@ -455,7 +563,7 @@ int run(std::vector<std::string> args) {
                         ExitCheck);
     }
     if (command == "ls")
-        cmd_ls(card, args);
+        cmd_ls(card, args, json);
     else if (command == "tree")
         cmd_tree(card, args);
     else if (command == "cat")
@@ -467,7 +575,7 @@ int run(std::vector<std::string> args) {
     else if (command == "label")
         cmd_label(card, args);
     else if (command == "check")
-        return cmd_check(card, args);
+        return cmd_check(card, args, json);
     else
         cmd_cp(card, args, recursive);
     return ExitOk;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <storage/storage.h>
 #include <toolbox/tar/tar_archive.h>
@@ -20,11 +21,11 @@
 #include <vorn_hal/sim_board.h>
 #include <vorn_hal/sim_heap.h>
 
+#include <progress.h>
+
 #include "dfu_build.h"
 #include "pack_error.h"
-
-extern "C" int32_t power_srv_app(void* p);
-extern "C" int32_t storage_srv(void* p);
+#include "system_run.h"
 
 namespace fs = std::filesystem;
 
@@ -235,12 +236,6 @@ std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& in) {
     return out;
 }
 
-void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
-    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
-    vorn_thread_set_appid(thread, appid);
-    vorn_thread_start(thread);
-}
-
 // Runs `body` with the storage service over a temporary card whose /ext/archive is `file`.
 ArchiveRun on_card(const std::string& file,
                    const std::function<void(Storage*, ArchiveRun&, const fs::path&)>& body) {
@@ -254,14 +249,8 @@ ArchiveRun on_card(const std::string& file,
     fs::create_directories(card / "bkp");
     fs::copy_file(file, card / "ext" / "archive");
     ArchiveRun run;
-    sim::board_config().card_path = card.string();
-    vorn_sim_harness_run([&] {
-        start_service("StorageSrv", "storage", 8192, storage_srv);
-        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
-        Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
-        body(storage, run, card);
-        vorn_record_close(RECORD_STORAGE);
-    });
+    system_run(card.string(), Services::Storage,
+               [&](Storage* storage) { body(storage, run, card); });
     run.log = vorn_sim_harness_log();
     fs::remove_all(card);
     return run;
@@ -314,7 +303,15 @@ std::string resource_manifest_text(const std::vector<TreeEntry>& tree, uint32_t 
     return text;
 }
 
-void write_tar(const std::string& out, const std::vector<TreeEntry>& tree) {
+void write_tar(const std::string& out, const std::vector<TreeEntry>& tree, bool show_progress) {
+    uint64_t files = 0, bytes = 0;
+    for (const TreeEntry& entry : tree) {
+        files += entry.directory ? 0 : 1;
+        bytes += entry.data.size();
+    }
+    std::optional<tool::Progress> progress;
+    if (show_progress)
+        progress.emplace("archive", files, bytes);
     FILE* f = fopen(out.c_str(), "wb");
     if (!f)
         throw Error(out, "cannot be written");
@@ -336,6 +333,8 @@ void write_tar(const std::string& out, const std::vector<TreeEntry>& tree) {
             failed = entry.path;
             break;
         }
+        if (progress)
+            progress->add(entry.directory ? 0 : 1, entry.data.size());
     }
     if (err == MTAR_ESUCCESS)
         err = mtar_finalize(&tar);
@@ -365,7 +364,7 @@ void write_resources_archive(const std::string& source, const std::string& out,
 void pack_archive(const std::string& source, const std::string& out, Compression compression,
                   uint8_t window_sz2, uint8_t lookahead_sz2) {
     const std::string plain = out + ".tmp";
-    write_tar(plain, read_tree(source));
+    write_tar(plain, read_tree(source), true);
     std::vector<uint8_t> data = read_file(plain);
     fs::remove(plain);
     if (compression == Compression::Gzip)
@@ -375,33 +374,69 @@ void pack_archive(const std::string& source, const std::string& out, Compression
     write_file(out, data);
 }
 
+namespace {
+
+// What the file callback of a read sees: the run, the archive (for its read position) and
+// the progress line, and whether entries are only listed.
+struct ReadWalk {
+    ArchiveRun* run;
+    TarArchive* archive;
+    tool::Progress* progress;
+    bool list_only;
+};
+
+bool on_entry(const char* name, bool is_directory, void* context) {
+    sim::HostAllocScope host;
+    ReadWalk& walk = *static_cast<ReadWalk*>(context);
+    if (walk.list_only) {
+        walk.run->entries.push_back(
+            std::string(name) +
+            (is_directory && name[0] && name[strlen(name) - 1] != '/' ? "/" : ""));
+    }
+    walk.progress->add(is_directory ? 0 : 1, 0);
+    uint32_t processed = 0;
+    if (tar_archive_get_read_progress(walk.archive, &processed, nullptr))
+        walk.progress->set_bytes(processed);
+    return !walk.list_only;
+}
+
+// The whole archive has been read once the walk is through.
+void read_through(ReadWalk& walk) {
+    sim::HostAllocScope host;
+    uint32_t total = 0;
+    if (tar_archive_get_read_progress(walk.archive, nullptr, &total))
+        walk.progress->set_bytes(total);
+}
+
+}  // namespace
+
 ArchiveRun list_archive(const std::string& file) {
-    return on_card(file, [](Storage* storage, ArchiveRun& run, const fs::path&) {
+    tool::Progress progress("list", 0, fs::is_regular_file(file) ? fs::file_size(file) : 0);
+    return on_card(file, [&](Storage* storage, ArchiveRun& run, const fs::path&) {
         TarArchive* archive = tar_archive_alloc(storage);
         if (tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto)) {
             // Every entry is named and skipped: nothing is written.
-            tar_archive_set_file_callback(
-                archive,
-                [](const char* name, bool is_directory, void* context) {
-                    sim::HostAllocScope host;
-                    static_cast<ArchiveRun*>(context)->entries.push_back(
-                        std::string(name) +
-                        (is_directory && name[0] && name[strlen(name) - 1] != '/' ? "/" : ""));
-                    return false;
-                },
-                &run);
+            ReadWalk walk{&run, archive, &progress, true};
+            tar_archive_set_file_callback(archive, on_entry, &walk);
             run.ok = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+            if (run.ok)
+                read_through(walk);
         }
         tar_archive_free(archive);
     });
 }
 
 ArchiveRun extract_archive(const std::string& file, const std::string& dir) {
+    tool::Progress progress("extract", 0, fs::is_regular_file(file) ? fs::file_size(file) : 0);
     ArchiveRun result = on_card(file, [&](Storage* storage, ArchiveRun& run, const fs::path& card) {
         TarArchive* archive = tar_archive_alloc(storage);
+        ReadWalk walk{&run, archive, &progress, false};
+        tar_archive_set_file_callback(archive, on_entry, &walk);
         run.ok = tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto) &&
                  storage_simply_mkdir(storage, "/ext/out") &&
                  tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        if (run.ok)
+            read_through(walk);
         tar_archive_free(archive);
         sim::HostAllocScope host;
         // What was extracted goes to the host folder, even after a failure.

@@ -25,7 +25,8 @@ std::vector<TreeEntry> read_tree(const std::string& dir_or_tar);
 std::string resource_manifest_text(const std::vector<TreeEntry>& tree, uint32_t timestamp);
 
 /** Writes `tree` as a plain ustar archive. */
-void write_tar(const std::string& out, const std::vector<TreeEntry>& tree);
+void write_tar(const std::string& out, const std::vector<TreeEntry>& tree,
+               bool show_progress = false);
 
 /** The package's resources archive: `source`'s tree with a fresh "Manifest" at its root, and
  *  the entries of `extra` that `source` does not hold itself. */

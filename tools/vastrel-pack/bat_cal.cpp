@@ -9,6 +9,7 @@
 #include <vorn_hal/sim_heap.h>
 
 #include "pack_error.h"
+#include "system_run.h"
 
 namespace pack {
 namespace {
@@ -110,6 +111,7 @@ BatCalTable bat_cal_decode(const std::vector<uint8_t>& file, const std::string& 
     std::string log;
     // The device's parser logs through the system: run it on the simulated board. What is
     // kept after the run is host data, so it must not live on the system heap.
+    vorn_sim_harness_set_log_echo(system_log_verbose());
     vorn_sim_harness_run([&] {
         PowerBatCalibration* cal = power_parse_bat_calibration(file.data(), file.size(), path.c_str());
         sim::HostAllocScope host;

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace tool {
+class Progress;
+}
+
 namespace pack {
 
 struct CardEntry {
@@ -16,6 +20,6 @@ struct CardEntry {
 /** Creates the entries in order on the card image `image`; throws naming the first entry that
  *  cannot be written. `fresh_dir` must not exist on the card yet. */
 void write_card_image(const std::string& image, const std::string& fresh_dir,
-                      const std::vector<CardEntry>& entries);
+                      const std::vector<CardEntry>& entries, tool::Progress* progress = nullptr);
 
 }  // namespace pack

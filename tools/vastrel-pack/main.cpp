@@ -1,8 +1,5 @@
 // vastrel-pack: DfuSe files and update packages, checked with the updater's own code.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,102 +10,24 @@
 #include <vector>
 
 #include <heatshrink_common.h>
+#include <cjson/cJSON.h>
+#include <progress.h>
+#include <tool_version.h>
 
 #include "archive.h"
 #include "bat_cal.h"
 #include "dfu_build.h"
 #include "media.h"
 #include "pack_error.h"
+#include "pack_commands.h"
 #include "package.h"
+#include "system_run.h"
 #include "verify.h"
 
 namespace fs = std::filesystem;
 using namespace pack;
 
 namespace {
-
-constexpr const char* kHelp = R"(Usage: vastrel-pack COMMAND [ARGUMENTS]
-
-Commands:
-  dfu OUT.dfu INPUT...
-      Writes a DfuSe file with one target and one page-aligned element per contiguous
-      range, for the device's bootloader (vendor 0x0483, product 0xDF11, device 0xFFFF,
-      DFU 0x011A). An INPUT is FILE.bin@0xADDRESS (a raw binary), an Intel HEX file or an
-      ELF file (its load segments, at their physical addresses).
-
-  create OUT_DIR --updater FILE [--dfu FILE] [--mcu|--917 FILE] [--radio FILE]
-         [--resources FILE] [--name TEXT] [--target N] [--security-flags N]
-         [--assets DIR | --no-assets]
-      --mcu (or --917) is the co-processor firmware image (.rps), --radio its radio stack.
-      Copies the files into the package folder OUT_DIR and writes its manifest.json with
-      every key, the paths relative to it and the CRC-32 of the updater image. The target
-      defaults to this build's hardware target ()" VASTREL_PACK_HW_TARGET_TEXT R"().
-      The resources archive also gets the updater's own card assets (apps_assets/shared/
-      images, animations and fonts, built beside this program; --assets DIR takes another
-      tree, --no-assets leaves them out); files of the same path in --resources win.
-
-  stage PACKAGE_DIR CARD [--name NAME] [--parts LIST]
-      Copies the package to /ext/NAME of a card (a directory holding ext/ and bkp/, or a
-      card image, written through the device's storage code; NAME defaults to the package
-      folder's name and must be new on an image) and writes /ext/.sys_update.txt and
-      /ext/.update_session.json. LIST is "all" (default) or a comma-separated choice of
-      firmware, 917, radio, resources.
-
-  verify PACKAGE_DIR [--parts LIST] [-v]
-  verify --card CARD [-v]
-      Runs the update task's own code on the simulated board: the preparation (pointer,
-      session and manifest, hardware target, updater image CRC-32, files of the selected
-      parts), then, when the firmware is selected, the firmware stage (DfuSe CRC, headers,
-      write and compare on the simulated flash, with its address check), and prints what
-      the device would show. The co-processor images and the resources archive are
-      checked for presence only; the resources archive is read through as the resources stage
-      reads it. A package folder is staged on a temporary card first.
-      -v copies the system's log to standard error.
-
-  archive list FILE [-v]
-  archive extract FILE DIR [-v]
-  archive pack (--gzip | --heatshrink W,L | --plain) SRC_DIR_OR_TAR OUT
-      list and extract open a tar archive, plain, gzip or heatshrink (format recognised from
-      its content), with the device's own extraction code on the simulated board; extract
-      writes its entries into the host folder DIR. pack writes the folders and regular files
-      of SRC as a ustar archive, gzip-compressed, heatshrink-compressed (window and
-      lookahead exponents W and L, after a 7-byte "HSDS" header) or plain.
-
-  bat-cal OUT.bat_cal (--csv TABLE.csv | --builtin) [--tolerance PCT] [--current-range MA]
-  bat-cal --show FILE.bat_cal
-      Writes a battery calibration file (for /bkp/recovery/resources/power/factory.bat_cal)
-      from a table, one line per current bucket from the strongest discharge (-range) to the
-      strongest charge (+range), each the comma-separated voltages in mV at evenly spaced
-      charge levels from 0 to 100 percent (at least 4); or the built-in calibration. The
-      written file is read back with the power service's own parser. --show prints a file's
-      table as the device reads it.
-
-  anim OUT.anim (FRAME.png... | FOLDER | --gif FILE.gif) [--format bgr888|gray4|bgra8888]
-       [--fps N] [--section NAME:FIRST-LAST]... [-v]
-  anim --decode FILE OUT_DIR [--section NAME] [--loop N] [-v]
-      Writes an animation (".anim", frames up to 255 x 255) from PNG frames (a folder: its
-      .png files in name order) or an animated GIF (its frame delay gives the rate unless
-      --fps says; default 10). Each frame takes the smallest of the mask and pixel encodings;
-      the first frame of every section is stored whole. Bgra8888 is the default format;
-      Gray4 keeps the luma in 16 levels. The file is read back with the device's reader.
-      --decode plays FILE with the device's reader (the default section once, or NAME;
-      --loop N plays it N times round with looping) into OUT_DIR/frame_NNNN.png (32-bit,
-      as the reader's output holds them) and prints each frame's index and result flags.
-
-  image IN.png OUT.image [--format i1|i4|l8|argb8888]
-  image --decode FILE OUT.png [-v]
-      Writes the toolkit's version 9 binary image (".image"): I1 and I4 with a palette of
-      the picture's colours (at most 2 or 16), L8 grey, or ARGB8888 (default), and reads it
-      back with the toolkit's decoder. --decode decodes FILE through the toolkit's decoder
-      into a 32-bit PNG.
-
-Exit codes:
-  0  done; for verify: the device's checks passed
-  1  verify: the device would fail; its message and code are printed
-  2  bad arguments
-  3  an input or output file is missing or malformed (the message names it)
-  4  the system crashed during verify (its report is on standard error)
-)";
 
 class Usage : public std::runtime_error {
 public:
@@ -122,14 +41,19 @@ struct Args {
     bool verbose = false;
 };
 
-// Options take one value; flags and -v stand alone.
-Args parse(int argc, char** argv, int from, const std::vector<std::string>& known,
-           const std::vector<std::string>& known_flags = {}) {
+// Options take one value; flags and -v stand alone. What a command takes is its entry in the
+// command table, the one its help and completion come from.
+Args parse(int argc, char** argv, int from, const tool::CliCommand& command) {
+    std::vector<std::string> known;
+    std::vector<std::string> known_flags;
+    for (const tool::CliOption& o : command.options)
+        (o.value.empty() ? known_flags : known).push_back(o.name);
     Args args;
     for (int i = from; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-v") {
             args.verbose = true;
+            system_log_set_verbose(true);
         } else if (std::find(known_flags.begin(), known_flags.end(), arg) != known_flags.end()) {
             args.flags.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {
@@ -143,6 +67,18 @@ Args parse(int argc, char** argv, int from, const std::vector<std::string>& know
         }
     }
     return args;
+}
+
+Args parse(int argc, char** argv, int from, const std::string& command,
+           const std::string& sub = "") {
+    const tool::CliCommand* entry = pack_command(command, sub);
+    if (!entry)
+        throw Usage("unknown command '" + command + (sub.empty() ? "" : " " + sub) + "'");
+    return parse(argc, argv, from, *entry);
+}
+
+bool flag(const Args& args, const std::string& name) {
+    return std::find(args.flags.begin(), args.flags.end(), name) != args.flags.end();
 }
 
 std::string option(const Args& args, const std::string& name, const std::string& fallback = "") {
@@ -221,26 +157,30 @@ int cmd_stage(const Args& args) {
     return ExitOk;
 }
 
-// The harness copies the system's log to standard error; keep it there only on request.
-// Standard error comes back even when the body throws, so the error can be told.
-template <typename Body>
-auto quiet_unless(bool verbose, Body body) {
-    struct Restore {
-        int saved;
-        ~Restore() {
-            fflush(stderr);
-            dup2(saved, STDERR_FILENO);
-            close(saved);
-        }
-    };
-    fflush(stderr);
-    Restore restore{dup(STDERR_FILENO)};
-    if (!verbose) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        close(null);
+// The status the device shows after a failure is the message, then a line with the code.
+void print_verify_json(const VerifyResult& r) {
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddBoolToObject(root, "ok", r.ok);
+    cJSON* parts = cJSON_AddArrayToObject(root, "parts");
+    for (const std::string& p : r.parts)
+        cJSON_AddItemToArray(parts, cJSON_CreateString(p.c_str()));
+    if (!r.ok) {
+        const size_t newline = r.status.rfind('\n');
+        const bool coded =
+            newline != std::string::npos && r.status.compare(newline, 3, "\n#[") == 0;
+        cJSON_AddStringToObject(root, "message",
+                                (coded ? r.status.substr(0, newline) : r.status).c_str());
+        cJSON_AddStringToObject(root, "code", coded ? r.status.substr(newline + 1).c_str() : "");
+        cJSON_AddNumberToObject(root, "stage", r.stage);
+        cJSON_AddNumberToObject(root, "percent", r.percent);
     }
-    return body();
+    cJSON* warnings = cJSON_AddArrayToObject(root, "warnings");
+    for (const std::string& w : r.warnings)
+        cJSON_AddItemToArray(warnings, cJSON_CreateString(w.c_str()));
+    char* text = cJSON_Print(root);
+    printf("%s\n", text);
+    cJSON_free(text);
+    cJSON_Delete(root);
 }
 
 int cmd_verify(const Args& args) {
@@ -267,10 +207,16 @@ int cmd_verify(const Args& args) {
     } else if (!fs::is_regular_file(card) && !fs::is_directory(fs::path(card) / "ext")) {
         throw Error(card, "is neither a card image nor a card directory (no ext/)");
     }
-    const VerifyResult r =
-        quiet_unless(args.verbose, [&] { return verify_card(card, !temporary.empty()); });
+    const bool json = flag(args, "--json");
+    if (json)
+        tool::Progress::set_enabled(false);
+    const VerifyResult r = verify_card(card, !temporary.empty());
     if (!temporary.empty())
         fs::remove_all(temporary);
+    if (json) {
+        print_verify_json(r);
+        return r.ok ? ExitOk : ExitVerifyFailed;
+    }
     for (const std::string& line : r.warnings)
         fprintf(stderr, "%s\n", line.c_str());
     std::string parts;
@@ -304,13 +250,15 @@ int cmd_verify(const Args& args) {
 
 int cmd_archive(int argc, char** argv) {
     const std::string sub = argc > 2 ? argv[2] : "";
-    const Args args = parse(argc, argv, 3, {"--heatshrink"}, {"--gzip", "--plain"});
+    if (!pack_command("archive", sub) || sub.empty())
+        throw Usage("archive needs list, extract or pack");
+    const Args args = parse(argc, argv, 3, "archive", sub);
     if (sub == "pack") {
         if (args.positional.size() != 2)
             throw Usage("archive pack needs SRC_DIR_OR_TAR and OUT");
         const std::string hs = option(args, "--heatshrink");
-        const bool gzip = std::find(args.flags.begin(), args.flags.end(), "--gzip") != args.flags.end();
-        const bool plain = std::find(args.flags.begin(), args.flags.end(), "--plain") != args.flags.end();
+        const bool gzip = flag(args, "--gzip");
+        const bool plain = flag(args, "--plain");
         if (int(gzip) + int(plain) + int(!hs.empty()) != 1)
             throw Usage("archive pack needs one of --gzip, --heatshrink W,L and --plain");
         Compression compression = gzip ? Compression::Gzip : Compression::Plain;
@@ -340,10 +288,8 @@ int cmd_archive(int argc, char** argv) {
         throw Usage("archive needs list, extract or pack");
     if (args.positional.size() != (list ? 1u : 2u))
         throw Usage(list ? "archive list needs FILE" : "archive extract needs FILE and DIR");
-    const ArchiveRun run = quiet_unless(args.verbose, [&] {
-        return list ? list_archive(args.positional[0])
-                    : extract_archive(args.positional[0], args.positional[1]);
-    });
+    const ArchiveRun run = list ? list_archive(args.positional[0])
+                                : extract_archive(args.positional[0], args.positional[1]);
     for (const std::string& name : run.entries)
         printf("%s\n", name.c_str());
     if (!run.ok) {
@@ -388,13 +334,13 @@ int cmd_bat_cal(const Args& args) {
         if (!in)
             throw Error(show, "cannot be read");
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-        print_table(quiet_unless(args.verbose, [&] { return bat_cal_decode(file, show); }));
+        print_table(bat_cal_decode(file, show));
         return ExitOk;
     }
     if (args.positional.size() != 1)
         throw Usage("bat-cal needs OUT.bat_cal (or --show FILE)");
     const std::string csv = option(args, "--csv");
-    const bool builtin = std::find(args.flags.begin(), args.flags.end(), "--builtin") != args.flags.end();
+    const bool builtin = flag(args, "--builtin");
     if (csv.empty() == !builtin)
         throw Usage("bat-cal needs one of --csv TABLE.csv and --builtin");
     BatCalTable table = builtin ? bat_cal_builtin() : bat_cal_read_csv(csv);
@@ -402,7 +348,7 @@ int cmd_bat_cal(const Args& args) {
     table.current_range = number_option(args, "--current-range", table.current_range);
     const std::string out = args.positional[0];
     std::vector<uint8_t> file = bat_cal_encode(table, builtin ? "the built-in calibration" : csv);
-    quiet_unless(args.verbose, [&] { return bat_cal_decode(file, out); });
+    bat_cal_decode(file, out);
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                static_cast<std::streamsize>(file.size()));
     printf("%s: %zu bytes, %zu buckets of %zu levels\n", out.c_str(), file.size(), table.rows.size(),
@@ -414,23 +360,27 @@ int cmd_bat_cal(const Args& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        fputs(kHelp, argc < 2 ? stderr : stdout);
+        fputs(tool::cli_help_text(pack_cli()).c_str(), argc < 2 ? stderr : stdout);
         return argc < 2 ? ExitUsage : ExitOk;
     }
     const std::string command = argv[1];
+    if (command == "--version") {
+        fputs(tool::version_text("vastrel-pack").c_str(), stdout);
+        return ExitOk;
+    }
+    if (command == "--completion") {
+        fputs(tool::cli_bash_completion(pack_cli()).c_str(), stdout);
+        return ExitOk;
+    }
     try {
         if (command == "dfu")
-            return cmd_dfu(parse(argc, argv, 2, {}));
+            return cmd_dfu(parse(argc, argv, 2, command));
         if (command == "create")
-            return cmd_create(parse(argc, argv, 2,
-                                    {"--updater", "--dfu", "--917", "--mcu", "--radio",
-                                     "--resources", "--name", "--target", "--security-flags",
-                                     "--assets"},
-                                    {"--no-assets"}));
+            return cmd_create(parse(argc, argv, 2, command));
         if (command == "stage")
-            return cmd_stage(parse(argc, argv, 2, {"--name", "--parts"}));
+            return cmd_stage(parse(argc, argv, 2, command));
         if (command == "verify")
-            return cmd_verify(parse(argc, argv, 2, {"--card", "--parts"}));
+            return cmd_verify(parse(argc, argv, 2, command));
         if (command == "archive")
             return cmd_archive(argc, argv);
         if (command == "anim")
@@ -438,8 +388,7 @@ int main(int argc, char** argv) {
         if (command == "image")
             return cmd_image(argc, argv);
         if (command == "bat-cal")
-            return cmd_bat_cal(parse(argc, argv, 2, {"--csv", "--tolerance", "--current-range", "--show"},
-                                     {"--builtin"}));
+            return cmd_bat_cal(parse(argc, argv, 2, command));
         throw Usage("unknown command '" + command + "'");
     } catch (const Usage& e) {
         fprintf(stderr, "vastrel-pack: %s (see --help)\n", e.what());

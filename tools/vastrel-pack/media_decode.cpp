@@ -20,21 +20,14 @@
 
 #include "media.h"
 #include "pack_error.h"
+#include "system_run.h"
 
-extern "C" int32_t power_srv_app(void* p);
-extern "C" int32_t storage_srv(void* p);
 
 namespace fs = std::filesystem;
 
 namespace pack {
 
 namespace {
-
-void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
-    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
-    vorn_thread_set_appid(thread, appid);
-    vorn_thread_start(thread);
-}
 
 // Runs `body` with the storage service over a temporary card holding `file` as
 // /ext/<name>; returns the system's log.
@@ -56,23 +49,8 @@ std::string with_file_on_card(const std::string& file, const std::string& name, 
         fs::remove_all(card, ec);
         throw Error(file, "cannot be read: " + ec.message());
     }
-    sim::board_config().card_path = card.string();
-    // The harness copies the system's log to standard error; the log is returned instead.
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-    vorn_sim_harness_run([&] {
-        start_service("StorageSrv", "storage", 8192, storage_srv);
-        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
-        Storage* storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
-        body(storage);
-        vorn_record_close(RECORD_STORAGE);
-    });
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    // The log is returned (the command prints it on -v), not echoed as it comes.
+    system_run(card.string(), Services::Storage, body);
     std::string log = vorn_sim_harness_log();
     fs::remove_all(card, ec);
     return log;

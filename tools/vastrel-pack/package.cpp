@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include <progress.h>
 #include <toolbox/crc32.h>
 
 #include "archive.h"
@@ -24,6 +25,43 @@ constexpr const char* kManifestName = "manifest.json";
 
 void write_text(const fs::path& path, const std::string& text) {
     write_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Bytes of a file, or of the regular files below a folder; 0 when it cannot be read.
+uint64_t size_of(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec))
+        return fs::file_size(path, ec);
+    uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec))
+            total += it->file_size(ec);
+    }
+    return total;
+}
+
+// Copies a package folder onto a card directory, entry by entry so that progress shows.
+void copy_tree(const fs::path& from, const fs::path& to, tool::Progress& progress) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from, ec);
+        if (ec)
+            break;
+        if (it->is_directory()) {
+            fs::create_directories(target, ec);
+        } else {
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+            if (!ec)
+                progress.add(1, it->file_size(ec));
+        }
+        if (ec)
+            throw Error(target.string(), "cannot be written: " + ec.message());
+    }
+    if (ec)
+        throw Error(from.string(), "cannot be read: " + ec.message());
 }
 
 // Copies `input` into the package and returns its name there ("" for no input).
@@ -69,18 +107,39 @@ void create_package(const std::string& out_dir, const PackageInputs& in) {
     if (ec)
         throw Error(out_dir, "cannot be created: " + ec.message());
     std::set<std::string> names;
+    uint64_t files = 0, bytes = 0;
+    for (const std::string* input :
+         {&in.updater, &in.resources, &in.sil_fw, &in.sil_radio_fw, &in.dfu}) {
+        if (!input->empty()) {
+            files++;
+            bytes += size_of(*input);
+        }
+    }
+    tool::Progress progress("create", files, bytes);
+    // Each input counts once it is in the package.
+    auto counted = [&](const std::string& input, std::string name) {
+        if (!input.empty())
+            progress.add(1, size_of(input));
+        return name;
+    };
     const std::vector<uint8_t> updater = read_file(in.updater);
     cJSON* root = cJSON_CreateObject();
     cJSON_AddNumberToObject(root, "version", 1);
     cJSON_AddNumberToObject(root, "target", in.target);
     cJSON_AddNumberToObject(root, "updater_stage_crc32",
                             crc32_calc_buffer(0, updater.data(), updater.size()));
-    cJSON_AddStringToObject(root, "updater_stage", add_file(out_dir, in.updater, names).c_str());
-    cJSON_AddStringToObject(root, "updater_resources", add_resources(out_dir, in, names).c_str());
-    cJSON_AddStringToObject(root, "updater_sil_fw", add_file(out_dir, in.sil_fw, names).c_str());
-    cJSON_AddStringToObject(root, "updater_sil_radio_fw",
-                            add_file(out_dir, in.sil_radio_fw, names).c_str());
-    cJSON_AddStringToObject(root, "updater_dfu", add_file(out_dir, in.dfu, names).c_str());
+    cJSON_AddStringToObject(root, "updater_stage",
+                            counted(in.updater, add_file(out_dir, in.updater, names)).c_str());
+    cJSON_AddStringToObject(
+        root, "updater_resources",
+        counted(in.resources, add_resources(out_dir, in, names)).c_str());
+    cJSON_AddStringToObject(root, "updater_sil_fw",
+                            counted(in.sil_fw, add_file(out_dir, in.sil_fw, names)).c_str());
+    cJSON_AddStringToObject(
+        root, "updater_sil_radio_fw",
+        counted(in.sil_radio_fw, add_file(out_dir, in.sil_radio_fw, names)).c_str());
+    cJSON_AddStringToObject(root, "updater_dfu",
+                            counted(in.dfu, add_file(out_dir, in.dfu, names)).c_str());
     cJSON_AddStringToObject(root, "update_name", in.name.c_str());
     cJSON_AddNumberToObject(root, "security_flags", in.security_flags);
     char* text = cJSON_Print(root);
@@ -131,6 +190,15 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
                                 ",\n\t\"do_update_917_firmware\": " + flag(parts.sil_fw) +
                                 ",\n\t\"do_update_917_radio_stack\": " + flag(parts.sil_radio_fw) +
                                 ",\n\t\"do_update_resources\": " + flag(parts.resources) + "\n}\n";
+    uint64_t files = 0;
+    {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(package_dir, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            files += it->is_regular_file(ec) ? 1 : 0;
+    }
+    tool::Progress progress("stage", files + 2,
+                            size_of(package_dir) + pointer.size() + session.size());
     if (image) {
         std::vector<CardEntry> entries{{"/ext/" + name, true, "", ""}};
         std::error_code ec;
@@ -145,7 +213,7 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
         // The device takes the pointer verbatim: no line end.
         entries.push_back({"/ext/.sys_update.txt", false, "", pointer});
         entries.push_back({"/ext/.update_session.json", false, "", session});
-        write_card_image(card, "/ext/" + name, entries);
+        write_card_image(card, "/ext/" + name, entries, &progress);
         return;
     }
     const fs::path ext = fs::path(card) / "ext";
@@ -154,11 +222,10 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
     fs::create_directories(fs::path(card) / "bkp", ec);
     const fs::path target = ext / name;
     fs::remove_all(target, ec);
-    fs::copy(package_dir, target, fs::copy_options::recursive, ec);
-    if (ec)
-        throw Error(target.string(), "cannot be written: " + ec.message());
+    copy_tree(package_dir, target, progress);
     write_text(ext / ".sys_update.txt", pointer);
     write_text(ext / ".update_session.json", session);
+    progress.add(2, pointer.size() + session.size());
 }
 
 }  // namespace pack

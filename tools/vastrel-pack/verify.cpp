@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <progress.h>
+
 #include <storage/storage.h>
 #include <toolbox/tar/tar_archive.h>
 #include <system/updater/update_executor/worker/update_task_i.h>
@@ -16,8 +18,7 @@
 #include <vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_version.h>
 
-extern "C" int32_t power_srv_app(void* p);
-extern "C" int32_t storage_srv(void* p);
+#include "system_run.h"
 
 namespace pack {
 
@@ -33,17 +34,20 @@ struct Outcome {
     char status[128];
 };
 
-void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
-    VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
-    vorn_thread_set_appid(thread, appid);
-    vorn_thread_start(thread);
-}
-
 // The update task's own steps but the co-processor's: the preparation, the firmware stage on
 // the simulated board's flash and the resources stage on the card. Runs on the calling
 // thread instead of the worker.
-void run_task(Outcome& out) {
+void run_task(Outcome& out, tool::Progress& progress) {
     UpdateExecutorTask* task = update_executor_task_alloc();
+    update_executor_task_set_progress_callback(
+        task,
+        [](const char* status, UpdateExecutorTaskStage, uint8_t percent, void* context) {
+            sim::HostAllocScope host;
+            const std::string text = status;
+            static_cast<tool::Progress*>(context)->set_note(text.substr(0, text.find('\n')) + " " +
+                                                            std::to_string(percent) + "%");
+        },
+        &progress);
     update_executor_task_set_progress(task, UpdateExecutorTaskStageReadManifest, 0);
     out.ok = update_executor_task_parse_manifest(task);
     const UpdateExecutorTaskState* state = update_executor_task_get_state(task);
@@ -150,17 +154,12 @@ VerifyResult verify_card(const std::string& card, bool card_is_scratch) {
         }
     } cleanup{card_is_scratch ? std::string() : fs::path(scratch).parent_path().string()};
     Outcome out{};
-    vorn_sim_harness_run([&] {
-        {
-            // Host memory: the board's settings outlive the run's heap.
-            sim::HostAllocScope host;
-            sim::board_config().card_path = scratch;
-        }
+    tool::Progress progress("verify", 0, 0);
+    system_run(scratch, Services::Storage, [&](Storage*) {
         vorn_hal_version_init();
-        start_service("StorageSrv", "storage", 8192, storage_srv);
-        start_service("PowerSrv", "power_srv", 2048, power_srv_app);
-        run_task(out);
+        run_task(out, progress);
     });
+    progress.finish();
     VerifyResult result;
     result.log = vorn_sim_harness_log();
     result.warnings = problem_lines(result.log);

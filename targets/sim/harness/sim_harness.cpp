@@ -21,11 +21,13 @@ namespace {
 constexpr uint32_t kTestInterrupt = 27; // EXTI0
 
 std::string captured;
+bool echo = true;
 
 void capture(const uint8_t* data, size_t size, void*) {
     sim::HostAllocScope host;
     captured.append(reinterpret_cast<const char*>(data), size);
-    fwrite(data, 1, size, stderr);
+    if (echo)
+        fwrite(data, 1, size, stderr);
 }
 
 // Ended threads are deleted by the reaper, as "Init" does on the device.
@@ -45,6 +47,12 @@ void vorn_sim_harness_run(std::function<void()> body) {
     captured.clear();
     sim::board_reset();
     sim::clock_reset(sim::Speed::Virtual);
+    // A run that ends the process (a crash, a deadlock) leaves its log behind even when it
+    // was not echoed: the crash report is part of it.
+    sim::board_set_end_handler([](int code) {
+        if (!echo && code != sim::RunExitUpdated)
+            fwrite(captured.data(), 1, captured.size(), stderr);
+    });
     sim::clock_set_on_idle_forever(
         [] { sim::board_end_run(sim::RunExitTimeLimit, "test deadlocked: every thread waits for ever"); });
     vPortSimSetMainThreadOnCpu(pdTRUE);
@@ -64,6 +72,10 @@ void vorn_sim_harness_run(std::function<void()> body) {
     vorn_thread_start(thread);
     vTaskStartScheduler();
     vPortSimSetMainThreadOnCpu(pdFALSE);
+}
+
+void vorn_sim_harness_set_log_echo(bool on) {
+    echo = on;
 }
 
 std::string vorn_sim_harness_log() {

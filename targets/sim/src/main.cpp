@@ -10,6 +10,7 @@
 
 #include <FreeRTOS.h>
 #include <port_sim.h>
+#include <tool_version.h>
 #include <vorn/vorn.h>
 
 #include "devices/bq25798/bq25798_model.h"
@@ -18,6 +19,7 @@
 #include "devices/usb_pd_source/usb_pd_source_model.h"
 #include "panel_viewers.h"
 #include "serial_pty.h"
+#include "sim_commands.h"
 #include "sim_options.h"
 #include "vorn_hal/sim_board.h"
 #include "vorn_hal/sim_clock.h"
@@ -94,11 +96,20 @@ int main(int argc, char** argv) {
         fputs(sim::usage(), stdout);
         return 0;
     }
+    if (options->version) {
+        fputs(tool::version_text("vastrel-sim").c_str(), stdout);
+        return 0;
+    }
+    if (options->completion) {
+        fputs(tool::cli_bash_completion(sim::sim_cli()).c_str(), stdout);
+        return 0;
+    }
     auto profile = sim::UsbPdSourceModel::profile_from_name(options->usb_pd);
     if (!profile) {
-        fprintf(stderr,
-                "vastrel-sim: --usb-pd takes none, 5v, 5v9v, pps, hardreset, typec1.5a or typec3a, "
-                "not '%s'\n",
+        std::string names;
+        for (const std::string& name : sim::usb_pd_profile_names())
+            names += (names.empty() ? "" : ", ") + name;
+        fprintf(stderr, "vastrel-sim: --usb-pd takes %s, not '%s'\n", names.c_str(),
                 options->usb_pd.c_str());
         return sim::RunExitBadArguments;
     }

@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include "sim_commands.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -40,43 +42,8 @@ bool parse_millivolts(const std::string& text, int& out) {
 }  // namespace
 
 const char* usage() {
-    return "usage: vastrel-sim --card PATH [options]\n"
-           "Runs the updater on the simulated board.\n"
-           "\n"
-           "  --card PATH          card: a disk image, or a directory holding ext/ and bkp/\n"
-           "  --flash FILE         flash image (created erased when missing)\n"
-           "  --nvm FILE           backup SRAM image (the persistent record survives runs)\n"
-           "  --otp FILE           OTP blocks of the hardware identity (4 x 128 bytes)\n"
-           "  --speed 1|max        paced (1, default) or virtual time (max)\n"
-           "  --timeout SECONDS    simulated-time limit\n"
-           "  --run-for SECONDS    keep running at least this long (simulated), even after the\n"
-           "                       update has ended\n"
-           "  --battery MV|none    battery at this open-circuit voltage (2500..4400 mV, default\n"
-           "                       3700), or none\n"
-           "  --usb-pd PROFILE     USB-C source: none, 5v, 5v9v (default), pps, hardreset,\n"
-           "                       typec1.5a or typec3a\n"
-           "  --coproc WHAT        co-processor on USART2: model (default, the bootloader\n"
-           "                       model), model:DIR (also writes the received images as\n"
-           "                       DIR/nwp.rps and DIR/mcu.rps), pty:PATH (a pseudo-terminal)\n"
-           "                       or none\n"
-           "  --frames DIR         write DIR/front.png and DIR/back.png whenever a panel's\n"
-           "                       picture changes, and numbered frames front_NNNNNN.png and\n"
-           "                       back_NNNNNN.png\n"
-           "  --record FILE.gif    the whole run as an animated GIF at simulated-time pace,\n"
-           "                       both panels side by side\n"
-           "  --live               both panels at the top of the terminal, the log below them\n"
-           "                       (only when standard output is a terminal)\n"
-           "  --window             an SDL2 window with both panels\n"
-           "  --no-color           strip the colour sequences from the log\n"
-           "  --help               this text\n"
-           "\n"
-           "The serial log goes to standard output. This build is for hardware target "
-           VASTREL_HW_TARGET_TEXT "; without\n"
-           "--otp the board reports that target (a provisioned OTP block 1 names its own).\n"
-           "Exit codes: 0 the system reset after a successful update; 3 the update failed and the\n"
-           "failure screen is shown; 4 a crash (report on the log); 5 simulated-time limit "
-           "reached\n"
-           "or nothing left to happen; 2 bad arguments.\n";
+    static const std::string text = tool::cli_help_text(sim_cli());
+    return text.c_str();
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
@@ -94,6 +61,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         std::string v;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return options;
+        } else if (arg == "--version") {
+            options.version = true;
+            return options;
+        } else if (arg == "--completion") {
+            options.completion = true;
             return options;
         } else if (arg == "--card") {
             if (!value(options.card))

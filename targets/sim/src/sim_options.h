@@ -25,6 +25,8 @@ struct Options {
     std::string coproc_pty_path;
     bool color = true;
     bool help = false;
+    bool version = false;     // --version: print the build's version record
+    bool completion = false;  // --completion: print the bash completion script
     // Watching the panels.
     std::string frames_dir;  // --frames DIR
     std::string record_gif;  // --record FILE.gif

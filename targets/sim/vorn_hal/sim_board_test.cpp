@@ -45,6 +45,16 @@ TEST(SimBoardDeathTest, CrashInAnInterruptNamesTheInterrupt) {
                 testing::ExitedWithCode(4), "\\[CRASH\\]\\[ISR EXTI0\\] boom");
 }
 
+// The tools keep the log back unless asked: a crash must still leave its report.
+TEST(SimBoardDeathTest, CrashPrintsTheReportEvenWithTheLogKeptBack) {
+    EXPECT_EXIT(
+        {
+            vorn_sim_harness_set_log_echo(false);
+            vorn_sim_harness_run([] { vorn_sim_harness_run_isr([] { vorn_crash("boom"); }); });
+        },
+        testing::ExitedWithCode(4), "\\[CRASH\\]\\[ISR EXTI0\\] boom");
+}
+
 TEST(SimBoard, CoprocessorResetHoldsTheLinesForTheirTimes) {
     vorn_sim_harness_run([] {
         sim::Pins& pins = sim::board_pins();
