@@ -176,7 +176,7 @@ TEST_F(CardCli, CompletionOffersEveryCommandOfTheHelp) {
     for (const std::string& c : commands)
         EXPECT_NE(std::find(top.begin(), top.end(), c), top.end()) << c;
     EXPECT_EQ(tool_test::complete(script, {"vastrel-card", "cp", "-"}),
-              std::vector<std::string>{"-r"});
+              (std::vector<std::string>{"-r", "--force"}));
     EXPECT_EQ(tool_test::complete(script, {"vastrel-card", "check", "card.img", "--j"}),
               std::vector<std::string>{"--json"});
 }

@@ -58,7 +58,8 @@ tool::CliTool make_table() {
     t.options_heading = "In place of a command:";
     t.options = tool::cli_common_options();
     t.notes =
-        "mkdir, rm, label (setting one) and cp onto the card first check the volume they change, as\n"
+        "mkdir, rm, label (setting one) and cp onto the card first check the volume they change, "
+        "as\n"
         "check does, and refuse a damaged one; --force writes anyway.\n"
         "\n"
         "Card paths are named as the device names them: /ext/... and /bkp/...; PATH defaults to\n"

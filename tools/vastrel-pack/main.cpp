@@ -54,6 +54,8 @@ Args parse(int argc, char** argv, int from, const tool::CliCommand& command) {
         if (arg == "-v") {
             args.verbose = true;
             system_log_set_verbose(true);
+            // The log tells how far the work has come; a progress line would cut into it.
+            tool::Progress::set_enabled(false);
         } else if (std::find(known_flags.begin(), known_flags.end(), arg) != known_flags.end()) {
             args.flags.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {

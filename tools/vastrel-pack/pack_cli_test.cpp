@@ -65,9 +65,13 @@ TEST_F(PackCli, StagingPrintsOnlyItsOwnLineAndVerboseAddsTheSystemsLog) {
     EXPECT_EQ(verbose.err.find("[Power"), std::string::npos) << verbose.err;
     EXPECT_EQ(verbose.out.find("[UpdExecWorker]"), std::string::npos);
 
+    // Without -v only the update's warnings remain, as the tool words them: no ticks, no
+    // colours, no information lines.
     const ToolRun plain = tool_test::run_piped({kPack, "verify", "--card", card});
     EXPECT_EQ(plain.code, 0);
-    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.err.find("[I]["), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
+    EXPECT_NE(verbose.err.find(plain.err), std::string::npos);
     EXPECT_EQ(plain.out, verbose.out);
 }
 

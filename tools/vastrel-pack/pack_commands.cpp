@@ -127,7 +127,8 @@ tool::CliTool make_table() {
           kVerbose},
          {}},
         {"image",
-         {"image IN.png OUT.image [--format i1|i4|l8|argb8888]", "image --decode FILE OUT.png [-v]"},
+         {"image IN.png OUT.image [--format i1|i4|l8|argb8888]",
+          "image --decode FILE OUT.png [-v]"},
          "Writes the toolkit's version 9 binary image (\".image\"): I1 and I4 with a palette of\n"
          "the picture's colours (at most 2 or 16), L8 grey, or ARGB8888 (default), and reads it\n"
          "back with the toolkit's decoder. --decode decodes FILE through the toolkit's decoder\n"
@@ -142,7 +143,8 @@ tool::CliTool make_table() {
     t.notes =
         "-v copies the system's log (the simulated board's, where a command runs the device's\n"
         "code) to standard error; without it only this program's own lines are printed. On a\n"
-        "terminal, create, stage, verify and archive show their progress on standard error.\n"
+        "terminal (and without -v), create, stage, verify and archive show their progress on\n"
+        "standard error.\n"
         "\n"
         "Exit codes:\n"
         "  0  done; for verify: the device's checks passed\n"

@@ -30,7 +30,10 @@ TEST(SimCli, LogOnStandardOutputAndOnlyTheEndLineOnStandardError) {
         {kSim, "--card", card.string(), "--speed", "max", "--timeout", "5", "--no-color"});
     fs::remove_all(card);
     EXPECT_EQ(run.code, 3);  // no pointer file: the update fails
-    EXPECT_EQ(run.err, "vastrel-sim: update failed\n");
+    // Standard error holds the simulator's own lines only: how the run ended, its stack report.
+    EXPECT_EQ(run.err.rfind("vastrel-sim: update failed\n", 0), 0u) << run.err;
+    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
+        EXPECT_EQ(run.err.compare(at, 13, "vastrel-sim: "), 0) << run.err.substr(at);
     EXPECT_NE(run.out.find("[VornHalSDMMC] Init OK"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
