@@ -22,7 +22,6 @@
 #include "pack_error.h"
 #include "system_run.h"
 
-
 namespace fs = std::filesystem;
 
 namespace pack {

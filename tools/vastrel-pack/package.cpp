@@ -130,9 +130,8 @@ void create_package(const std::string& out_dir, const PackageInputs& in) {
                             crc32_calc_buffer(0, updater.data(), updater.size()));
     cJSON_AddStringToObject(root, "updater_stage",
                             counted(in.updater, add_file(out_dir, in.updater, names)).c_str());
-    cJSON_AddStringToObject(
-        root, "updater_resources",
-        counted(in.resources, add_resources(out_dir, in, names)).c_str());
+    cJSON_AddStringToObject(root, "updater_resources",
+                            counted(in.resources, add_resources(out_dir, in, names)).c_str());
     cJSON_AddStringToObject(root, "updater_sil_fw",
                             counted(in.sil_fw, add_file(out_dir, in.sil_fw, names)).c_str());
     cJSON_AddStringToObject(
