@@ -175,6 +175,19 @@ void print_verify_json(const VerifyResult& r) {
         cJSON_AddStringToObject(root, "code", coded ? r.status.substr(newline + 1).c_str() : "");
         cJSON_AddNumberToObject(root, "stage", r.stage);
         cJSON_AddNumberToObject(root, "percent", r.percent);
+    } else {
+        if (!r.parts.empty() && r.parts.front() == "firmware") {
+            cJSON* firmware = cJSON_AddObjectToObject(root, "firmware");
+            cJSON_AddNumberToObject(firmware, "elements_written", r.elements_written);
+            cJSON_AddNumberToObject(firmware, "bytes_written",
+                                    static_cast<double>(r.bytes_written));
+            cJSON_AddNumberToObject(firmware, "elements_skipped", r.elements_skipped);
+        }
+        cJSON* unchecked = cJSON_AddArrayToObject(root, "unchecked");
+        for (const std::string& p : r.parts) {
+            if (p != "firmware" && p != "resources")
+                cJSON_AddItemToArray(unchecked, cJSON_CreateString(p.c_str()));
+        }
     }
     cJSON* warnings = cJSON_AddArrayToObject(root, "warnings");
     for (const std::string& w : r.warnings)

@@ -12,8 +12,13 @@
 #include <tool_test_util.h>
 #include <version/version.h>
 
+#include <sim_harness.h>
+#include <storage/storage.h>
+#include <vorn/core/kernel.h>
+
 #include "dfu_build.h"
 #include "package.h"
+#include "system_run.h"
 
 namespace fs = std::filesystem;
 using tool_test::ToolRun;
@@ -119,7 +124,15 @@ TEST_F(PackCli, VerifyJsonAgreesWithTheText) {
         cJSON_ArrayForEach(warning, cJSON_GetObjectItem(root, "warnings")) warnings +=
             std::string(warning->valuestring) + "\n";
         EXPECT_EQ(warnings, text.err);
-        if (c.code != 0) {
+        if (c.code == 0) {
+            const cJSON* firmware = cJSON_GetObjectItem(root, "firmware");
+            ASSERT_TRUE(firmware) << json.out;
+            const std::string figures =
+                std::to_string(cJSON_GetObjectItem(firmware, "elements_written")->valueint) +
+                " element(s), " +
+                std::to_string(cJSON_GetObjectItem(firmware, "bytes_written")->valueint) + " bytes";
+            EXPECT_NE(text.out.find(figures), std::string::npos) << text.out << json.out;
+        } else {
             const std::string message = cJSON_GetObjectItem(root, "message")->valuestring;
             const std::string code = cJSON_GetObjectItem(root, "code")->valuestring;
             EXPECT_EQ(message, "DFU file CRC mismatch");
@@ -177,6 +190,25 @@ TEST_F(PackCli, CompletionOffersWhatTheHelpNames) {
               (std::vector<std::string>{"--gzip"}));
     EXPECT_EQ(tool_test::complete(script, {"vastrel-pack", "stage", "p", "c", "--parts", "f"}),
               (std::vector<std::string>{"firmware"}));
+}
+
+// Storage alone is a working card without a power service; the full set adds the service.
+TEST(SystemRun, StartsOnlyTheServicesAsked) {
+    char pattern[] = "/tmp/pack_cli_test_XXXXXX";
+    const fs::path card = mkdtemp(pattern);
+    fs::create_directories(card / "ext");
+    fs::create_directories(card / "bkp");
+    for (pack::Services services : {pack::Services::Storage, pack::Services::StorageAndPower}) {
+        FS_Error missing = FSE_OK;
+        pack::system_run(card.string(), services, [&](Storage* storage) {
+            missing = storage_common_stat(storage, "/ext/none", nullptr);
+            vorn_delay_ms(2000);  // long enough for the power service's first rounds
+        });
+        EXPECT_EQ(missing, FSE_NOT_EXIST);
+        const bool power = vorn_sim_harness_log().find("[Power]") != std::string::npos;
+        EXPECT_EQ(power, services == pack::Services::StorageAndPower) << vorn_sim_harness_log();
+    }
+    fs::remove_all(card);
 }
 
 }  // namespace

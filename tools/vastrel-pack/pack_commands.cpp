@@ -65,8 +65,9 @@ tool::CliTool make_table() {
          "the device would show. The co-processor images and the resources archive are\n"
          "checked for presence only; the resources archive is read through as the resources stage\n"
          "reads it. A package folder is staged on a temporary card first.\n"
-         "--json prints the result as one JSON object instead (ok, parts, the device's message\n"
-         "and code, stage and percent, warnings), with the same exit code.",
+         "--json prints the result as one JSON object instead (ok, parts, warnings; after a\n"
+         "failure the device's message and code, stage and percent; after a pass the firmware's\n"
+         "figures and the parts whose contents were not checked), with the same exit code.",
          {{"--card", "CARD", {}, ""},
           {"--parts", "LIST", kParts, ""},
           {"--json", "", {}, ""},
