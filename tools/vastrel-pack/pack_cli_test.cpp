@@ -63,8 +63,12 @@ TEST_F(PackCli, StagingPrintsOnlyItsOwnLineAndVerboseAddsTheSystemsLog) {
     EXPECT_EQ(quiet.err, "");
 
     // The log is the check's: the update's own lines, and nothing of a power service, which
-    // staging and checking do not start.
-    const ToolRun verbose = tool_test::run_piped({kPack, "verify", "--card", card, "-v"});
+    // staging and checking do not start. (A card folder: a copy of it is quicker to make than
+    // one of an image, which the check also works on.)
+    const std::string folder = path("card");
+    fs::create_directories(folder);
+    ASSERT_EQ(tool_test::run_piped({kPack, "stage", package(), folder}).code, 0);
+    const ToolRun verbose = tool_test::run_piped({kPack, "verify", "--card", folder, "-v"});
     EXPECT_EQ(verbose.code, 0) << verbose.err;
     EXPECT_NE(verbose.err.find("[UpdExecWorker]"), std::string::npos) << verbose.err;
     EXPECT_EQ(verbose.err.find("[Power"), std::string::npos) << verbose.err;
@@ -72,7 +76,7 @@ TEST_F(PackCli, StagingPrintsOnlyItsOwnLineAndVerboseAddsTheSystemsLog) {
 
     // Without -v only the update's warnings remain, as the tool words them: no ticks, no
     // colours, no information lines.
-    const ToolRun plain = tool_test::run_piped({kPack, "verify", "--card", card});
+    const ToolRun plain = tool_test::run_piped({kPack, "verify", "--card", folder});
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.err.find("[I]["), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
