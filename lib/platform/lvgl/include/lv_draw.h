@@ -70,7 +70,17 @@ typedef struct {
     } gid;
 } lv_font_glyph_dsc_t;
 
-typedef enum { LV_FONT_SUBPX_NONE } lv_font_subpx_t;
+typedef enum {
+    LV_FONT_SUBPX_NONE,
+    LV_FONT_SUBPX_HOR,
+    LV_FONT_SUBPX_VER,
+    LV_FONT_SUBPX_BOTH,
+} lv_font_subpx_t;
+
+typedef enum {
+    LV_FONT_KERNING_NORMAL,
+    LV_FONT_KERNING_NONE,
+} lv_font_kerning_t;
 
 struct _lv_font_t {
     bool (*get_glyph_dsc)(const lv_font_t*, lv_font_glyph_dsc_t*, uint32_t letter,
@@ -128,6 +138,25 @@ typedef struct {
     lv_font_fmt_txt_cmap_type_t type;
 } lv_font_fmt_txt_cmap_t;
 
+/* Kerning of glyph pairs: glyph_ids holds pair_cnt pairs (left, right), sorted, as bytes
+ * when glyph_ids_size is 0, else as 16-bit ids; values[i] is the pair's kerning. */
+typedef struct {
+    const void* glyph_ids;
+    const int8_t* values;
+    uint32_t pair_cnt : 30;
+    uint32_t glyph_ids_size : 2;
+} lv_font_fmt_txt_kern_pair_t;
+
+/* Kerning of glyph classes: each glyph's left and right class (0: none); the value of the
+ * pair of classes l, r (from 1) is class_pair_values[(l - 1) * right_class_cnt + r - 1]. */
+typedef struct {
+    const int8_t* class_pair_values;
+    const uint8_t* left_class_mapping;
+    const uint8_t* right_class_mapping;
+    uint8_t left_class_cnt;
+    uint8_t right_class_cnt;
+} lv_font_fmt_txt_kern_classes_t;
+
 typedef enum {
     LV_FONT_FMT_TXT_PLAIN = 0,
     LV_FONT_FMT_TXT_COMPRESSED = 1,
@@ -138,8 +167,8 @@ typedef struct {
     const uint8_t* glyph_bitmap;
     const lv_font_fmt_txt_glyph_dsc_t* glyph_dsc;
     const lv_font_fmt_txt_cmap_t* cmaps;
-    const void* kern_dsc;
-    uint16_t kern_scale;
+    const void* kern_dsc; /* lv_font_fmt_txt_kern_pair_t or lv_font_fmt_txt_kern_classes_t */
+    uint16_t kern_scale;  /* kerning values are multiplied by this, 12.4 fixed point */
     uint16_t cmap_num : 9;
     uint16_t bpp : 4;
     uint16_t kern_classes : 1;

@@ -120,3 +120,5 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
 /* bitmaps of the built-in font format */
 void lv_font_fmt_txt_unpack(const lv_font_fmt_txt_dsc_t* fdsc, uint32_t bitmap_index,
                             uint32_t box_w, uint32_t box_h, uint32_t max_len, uint8_t* out);
+const void* lv_font_fmt_txt_render(const lv_font_t* font, const lv_font_fmt_txt_dsc_t* fdsc,
+                                   uint32_t gid, uint32_t max_len, lv_draw_buf_t* buf);

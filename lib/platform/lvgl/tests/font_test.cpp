@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "frame_compare.h"
@@ -137,6 +142,195 @@ TEST_F(Fonts, TextWithoutAFontUsesTheBuiltInDefault) {
     for (uint8_t px : d.buf)
         lit += px != 0;
     EXPECT_GT(lit, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Fonts made by lv_font_conv (--format bin --bpp 1 --size 16 -r 0x20-0x7F) from DejaVu
+// Serif: with its kerning as glyph pairs (the default), as classes
+// (--force-fast-kern-format) and without (--no-kerning). The advances and kerning below are
+// the converter's own (its --format dump), in pixels.
+struct PeerGlyph {
+    char c;
+    double adv;
+    double kern_to_next;
+};
+constexpr PeerGlyph serif_avto[] = {
+    {'A', 11.5546875, -0.796875}, {'V', 11.5546875, 0}, {'T', 10.671875, -1.2421875},
+    {'o', 9.6328125, 0}};
+
+// The pen advance as the toolkit computes it: both values in 1/16 pixels, the kerning
+// multiplied by the 12.4 fixed-point scale.
+int32_t pen_advance(const PeerGlyph& g, bool kerning, int32_t scale16 = 16) {
+    int32_t adv = kerning ? int32_t(std::lround(g.adv * 16)) : int32_t(std::lround(g.adv)) * 16;
+    int32_t kern = kerning ? (int32_t(std::lround(g.kern_to_next * 16)) * scale16) >> 4 : 0;
+    return (adv + kern + 8) >> 4;
+}
+
+// Renders the text as one label and again as one label per letter, each placed where the
+// pen should be; the frames match only when every glyph sits at its expected position.
+void expect_glyphs_at(const lv_font_t* f, const char* text, const std::vector<int32_t>& pen_x,
+                      int32_t width) {
+    TestDisplay whole(64, 24, LV_COLOR_FORMAT_L8), parts(64, 24, LV_COLOR_FORMAT_L8);
+    lv_obj_t* l = lv_label_create(whole.screen());
+    lv_obj_set_style_text_font(l, f, 0);
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    lv_label_set_text(l, text);
+    lv_obj_set_pos(l, 2, 4);
+    whole.render();
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_width(l), width) << text;
+    for (size_t i = 0; i < pen_x.size(); i++) {
+        lv_obj_t* one = lv_label_create(parts.screen());
+        lv_obj_set_style_text_font(one, f, 0);
+        lv_obj_set_style_text_color(one, lv_color_white(), 0);
+        char s[2] = {text[i], 0};
+        lv_label_set_text(one, s);
+        lv_obj_set_pos(one, 2 + pen_x[i], 4);
+    }
+    parts.render();
+    int lit = 0;
+    for (uint8_t px : whole.buf)
+        lit += px != 0;
+    EXPECT_GT(lit, 40);
+    EXPECT_EQ(whole.buf, parts.buf) << text;
+}
+
+std::vector<int32_t> pens(bool kerning, int32_t scale16, int32_t* width) {
+    std::vector<int32_t> x;
+    int32_t pen = 0;
+    for (const PeerGlyph& g : serif_avto) {
+        x.push_back(pen);
+        pen += pen_advance(g, kerning, scale16);
+    }
+    *width = pen;
+    return x;
+}
+
+TEST_F(Fonts, KerningMovesGlyphsAsThePeerComputesIt) {
+    struct Case {
+        const char* file;
+        bool kerning;
+    };
+    for (const Case& c : {Case{"serif_16_kern", true}, Case{"serif_16_kern_classes", true},
+                          Case{"serif_16_nokern", false}}) {
+        SCOPED_TRACE(c.file);
+        lv_font_t* f = lv_binfont_create((std::string("F:") + c.file + ".font").c_str());
+        ASSERT_NE(f, nullptr);
+        int32_t width;
+        std::vector<int32_t> x = pens(c.kerning, 16, &width);
+        expect_glyphs_at(f, "AVTo", x, width);
+        lv_binfont_destroy(f);
+    }
+    // Kerned and plain positions really differ: A-V and T-o come closer by a pixel or two.
+    int32_t wk, wp;
+    EXPECT_NE(pens(true, 16, &wk), pens(false, 16, &wp));
+    EXPECT_LT(wk, wp);
+}
+
+// The header's kerning scale multiplies every value; a font can also turn kerning off.
+TEST_F(Fonts, KerningScaleAndKerningOff) {
+    std::vector<uint8_t> file = read_file(data_dir + "/serif_16_kern.font");
+    ASSERT_EQ(file[8 + 24], 16);
+    file[8 + 24] = 32;  // kerning_scale 2.0
+    for (bool classes : {false, true}) {
+        std::vector<uint8_t> cls = read_file(data_dir + "/serif_16_kern_classes.font");
+        cls[8 + 24] = 32;
+        std::vector<uint8_t>& data = classes ? cls : file;
+        lv_font_t* f = lv_binfont_create_from_buffer(data.data(), uint32_t(data.size()));
+        ASSERT_NE(f, nullptr);
+        for (size_t i = 0; i + 1 < std::size(serif_avto); i++) {
+            const PeerGlyph& g = serif_avto[i];
+            EXPECT_EQ(lv_font_get_glyph_width(f, uint8_t(g.c), uint8_t(serif_avto[i + 1].c)),
+                      pen_advance(g, true, 32))
+                << g.c << " classes " << classes;
+        }
+        int32_t width;
+        std::vector<int32_t> x = pens(true, 32, &width);
+        expect_glyphs_at(f, "AVTo", x, width);
+        f->kerning = LV_FONT_KERNING_NONE;
+        EXPECT_EQ(lv_font_get_glyph_width(f, 'A', 'V'), lv_font_get_glyph_width(f, 'A', 0));
+        lv_binfont_destroy(f);
+    }
+}
+
+// lv_font_conv writes a monospace font without advance bits: every glyph takes the
+// header's default advance (7 pixels for DejaVu Sans Mono at 12 pixels).
+TEST_F(Fonts, MonospaceFontUsesTheDefaultAdvance) {
+    lv_font_t* f = lv_binfont_create("F:mono_12_bpp4.font");
+    ASSERT_NE(f, nullptr);
+    for (uint32_t cp = 0x21; cp < 0x7F; cp++)
+        ASSERT_EQ(lv_font_get_glyph_width(f, cp, 0), 7) << char(cp);
+    // Narrow letters: their anti-aliased boxes never overlap, so the frames compare exactly.
+    expect_glyphs_at(f, "il.:!", {0, 7, 14, 21, 28}, 35);
+    lv_binfont_destroy(f);
+}
+
+// Other pixel depths and layouts of the converter: 3 bits per pixel reaches full
+// coverage; sub-pixel glyphs (--lcd, three samples per pixel) are drawn at the size and
+// advance of the same font made without.
+TEST_F(Fonts, ThreeBitAndSubpixelFonts) {
+    lv_font_t* f3 = lv_binfont_create("F:dejavu_12_bpp3.font");
+    ASSERT_NE(f3, nullptr);
+    lv_font_glyph_dsc_t g;
+    std::set<uint8_t> levels;
+    for (uint32_t cp = 0x21; cp < 0x7F; cp++)
+        for (uint8_t v : glyph_pixels(f3, cp, &g))
+            levels.insert(v);
+    EXPECT_EQ(levels, (std::set<uint8_t>{0, 36, 73, 109, 146, 182, 219, 255}));
+    lv_binfont_destroy(f3);
+    std::vector<uint8_t> px;
+
+    lv_font_t* lcd = lv_binfont_create("F:dejavu_12_lcd.font");
+    lv_font_t* plain = lv_binfont_create("F:dejavu_12_bpp4.font");
+    ASSERT_TRUE(lcd && plain);
+    EXPECT_EQ(lcd->subpx, LV_FONT_SUBPX_HOR);
+    EXPECT_EQ(plain->subpx, LV_FONT_SUBPX_NONE);
+    for (uint32_t cp = 0x21; cp < 0x7F; cp++) {
+        lv_font_glyph_dsc_t a, b;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(lcd, &a, cp, 0) && lv_font_get_glyph_dsc(plain, &b, cp, 0));
+        EXPECT_EQ(a.adv_w, b.adv_w) << char(cp);
+        // The converter's sub-pixel filter widens a glyph by up to a pixel on each side.
+        EXPECT_LE(std::abs(int(a.box_w) - int(b.box_w)), 2) << char(cp);
+        EXPECT_EQ(a.box_h, b.box_h) << char(cp);
+        std::vector<uint8_t> pa = glyph_pixels(lcd, cp, &a);
+        ASSERT_EQ(pa.size(), size_t(a.box_w) * a.box_h) << char(cp);
+    }
+    // 'l' is a full-height stem: some pixel of it is nearly fully covered.
+    px = glyph_pixels(lcd, 'l', &g);
+    EXPECT_GT(*std::max_element(px.begin(), px.end()), 150);
+    lv_binfont_destroy(lcd);
+    lv_binfont_destroy(plain);
+}
+
+// A kerning table is read only as far as it is there: every truncation is refused.
+TEST_F(Fonts, BrokenKerningTablesAreRefused) {
+    for (const char* name : {"serif_16_kern", "serif_16_kern_classes"}) {
+        std::vector<uint8_t> file = read_file(data_dir + "/" + name + ".font");
+        for (size_t n = file.size() - 600; n < file.size(); n++) {
+            std::vector<uint8_t> part(file.begin(), file.begin() + long(n));
+            EXPECT_EQ(lv_binfont_create_from_buffer(part.data(), uint32_t(n)), nullptr) << n;
+        }
+        // Damaged counts, class numbers and ids load safely or are refused.
+        size_t kern = file.size() - 1;
+        while (kern > 4 && std::memcmp(&file[kern - 4], "kern", 4) != 0)
+            kern--;
+        for (size_t pos = kern; pos < kern + 300 && pos < file.size(); pos++) {
+            for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F)}) {
+                std::vector<uint8_t> bad = file;
+                bad[pos] = v;
+                lv_font_t* f = lv_binfont_create_from_buffer(bad.data(), uint32_t(bad.size()));
+                if (!f)
+                    continue;
+                for (uint32_t a = 0x20; a < 0x7F; a++)
+                    for (uint32_t b : {uint32_t('A'), uint32_t('o'), uint32_t('.')})
+                        lv_font_get_glyph_width(f, a, b);
+                lv_binfont_destroy(f);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Loader of the binary font format (tables "head", "cmap", "loca", "glyf"); every offset
+// Loader of the binary font format (tables "head", "cmap", "loca", "glyf", "kern"); every offset
 // and size is checked against the data, so a broken file is refused, never over-read.
 #include "lv_private.h"
 
@@ -14,6 +14,9 @@ struct binfont_t {
     lv_font_fmt_txt_glyph_dsc_t* glyphs;
     uint8_t* bitmap;
     uint32_t bitmap_size;
+    lv_font_fmt_txt_kern_pair_t kern_pairs;
+    lv_font_fmt_txt_kern_classes_t kern_classes;
+    void* kern_data[3];
 };
 
 struct reader {
@@ -70,17 +73,69 @@ void destroy(binfont_t* f) {
     lv_free(f->cmaps);
     lv_free(f->glyphs);
     lv_free(f->bitmap);
+    for (void* p : f->kern_data)
+        lv_free(p);
     lv_free(f);
 }
 
 const void* binfont_bitmap(lv_font_glyph_dsc_t* g, lv_draw_buf_t* buf) {
     auto* f = reinterpret_cast<const binfont_t*>(g->resolved_font);
     const lv_font_fmt_txt_glyph_dsc_t& gd = f->glyphs[g->gid.index];
-    if (!buf || buf->data_size < uint32_t(gd.box_w) * gd.box_h)
-        return nullptr;
-    lv_font_fmt_txt_unpack(&f->dsc, gd.bitmap_index, gd.box_w, gd.box_h,
-                           f->bitmap_size - gd.bitmap_index, buf->data);
-    return buf->data;
+    return lv_font_fmt_txt_render(&f->font, &f->dsc, g->gid.index,
+                                  f->bitmap_size - gd.bitmap_index, buf);
+}
+
+// The kerning table: sorted glyph pairs (format 0) or glyph classes (format 3).
+bool load_kern(const reader& r, uint32_t off, uint32_t len, uint32_t glyph_cnt, bool wide_ids,
+               binfont_t* f) {
+    if (len < 12)
+        return false;
+    uint32_t p = off + 8, end = off + len;
+    uint8_t format = r.d[p];
+    if (format == 0) {
+        uint32_t cnt = r.u32(p + 4);
+        uint64_t ids_size = uint64_t(cnt) * (wide_ids ? 4 : 2);
+        if (cnt >= (1u << 30) || ids_size + cnt > end - (p + 8))
+            return false;
+        auto* ids = static_cast<uint8_t*>(lv_malloc(size_t(ids_size) + 1));
+        auto* values = static_cast<int8_t*>(lv_malloc(cnt + 1));
+        f->kern_data[0] = ids;
+        f->kern_data[1] = values;
+        if (wide_ids) {
+            auto* ids16 = reinterpret_cast<uint16_t*>(ids);
+            for (uint32_t k = 0; k < cnt * 2; k++)
+                ids16[k] = r.u16(p + 8 + k * 2);
+        } else {
+            lv_memcpy(ids, r.d + p + 8, size_t(ids_size));
+        }
+        lv_memcpy(values, r.d + p + 8 + ids_size, cnt);
+        f->kern_pairs = {ids, values, cnt, wide_ids ? 1u : 0u};
+        f->dsc.kern_dsc = &f->kern_pairs;
+        f->dsc.kern_classes = 0;
+        return true;
+    }
+    if (format == 3) {
+        uint32_t map_len = r.u16(p + 4);
+        uint32_t lcnt = r.d[p + 6], rcnt = r.d[p + 7];
+        if (uint64_t(map_len) * 2 + lcnt * rcnt > end - (p + 8))
+            return false;
+        // Mappings span every glyph id, whatever length the file gives them.
+        uint32_t n = LV_MAX(map_len, glyph_cnt);
+        auto* left = static_cast<uint8_t*>(lv_malloc_zeroed(n));
+        auto* right = static_cast<uint8_t*>(lv_malloc_zeroed(n));
+        auto* values = static_cast<int8_t*>(lv_malloc(lcnt * rcnt + 1));
+        f->kern_data[0] = left;
+        f->kern_data[1] = right;
+        f->kern_data[2] = values;
+        lv_memcpy(left, r.d + p + 8, map_len);
+        lv_memcpy(right, r.d + p + 8 + map_len, map_len);
+        lv_memcpy(values, r.d + p + 8 + map_len * 2, lcnt * rcnt);
+        f->kern_classes = {values, left, right, uint8_t(lcnt), uint8_t(rcnt)};
+        f->dsc.kern_dsc = &f->kern_classes;
+        f->dsc.kern_classes = 1;
+        return true;
+    }
+    return false;
 }
 
 bool load_cmaps(const reader& r, uint32_t off, uint32_t len, binfont_t* f) {
@@ -140,19 +195,24 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
     if (!r.table(0, "head", &head_len) || head_len < 8 + 40)
         return nullptr;
     uint32_t h = 8;
+    uint32_t tables = r.u16(h + 4);
     int32_t ascent = r.u16(h + 8);
     int32_t descent = r.i16(h + 10);
+    uint32_t default_adv = r.u16(h + 22);
+    uint16_t kern_scale = r.u16(h + 24);
     uint8_t loc_format = r.d[h + 26];
+    uint8_t glyph_id_format = r.d[h + 27];
     uint8_t adv_format = r.d[h + 28];
     uint8_t bpp = r.d[h + 29];
     uint8_t xy_bits = r.d[h + 30];
     uint8_t wh_bits = r.d[h + 31];
     uint8_t adv_bits = r.d[h + 32];
     uint8_t compression = r.d[h + 33];
+    uint8_t subpx = r.d[h + 34];
     int16_t underline_pos = r.i16(h + 36);
     uint16_t underline_thick = r.u16(h + 38);
     if ((bpp != 1 && bpp != 2 && bpp != 3 && bpp != 4 && bpp != 8) || compression > 2 ||
-        loc_format > 1 || xy_bits > 16 || wh_bits > 16 || adv_bits > 16 || adv_format > 1)
+        loc_format > 1 || glyph_id_format > 1 || subpx > LV_FONT_SUBPX_BOTH || xy_bits > 16 || wh_bits > 16 || adv_bits > 16 || adv_format > 1)
         return nullptr;
 
     auto* f = static_cast<binfont_t*>(lv_malloc_zeroed(sizeof(binfont_t)));
@@ -165,6 +225,10 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
     ok = ok && count > 0 && count <= 65536 && uint64_t(count) * entry <= loca_len - 12;
     uint32_t glyf_off = loca_off + loca_len, glyf_len = 0;
     ok = ok && r.table(glyf_off, "glyf", &glyf_len);
+    // A fifth table, when the header counts one, is the kerning.
+    uint32_t kern_off = glyf_off + glyf_len, kern_len = 0;
+    ok = ok && (tables < 4 || (r.table(kern_off, "kern", &kern_len) &&
+                               load_kern(r, kern_off, kern_len, count, glyph_id_format == 1, f)));
     if (!ok) {
         destroy(f);
         return nullptr;
@@ -180,14 +244,16 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
         uint32_t end = i + 1 < count ? (loc_format ? r.u32(loca_off + 12 + (i + 1) * 4)
                                                    : r.u16(loca_off + 12 + (i + 1) * 2))
                                      : glyf_len;
-        if (i == 0 && start == end)
-            continue;
-        if (start > end || end > glyf_len || start < 8) {
+        if (start > end || end > glyf_len || (start < 8 && start != end)) {
             ok = false;
             break;
         }
+        // Glyph 0 stands for "no glyph": it is empty whatever the file holds there.
+        if (i == 0)
+            continue;
         bits_t b{r.d + glyf_off + start, (end - start) * 8};
-        uint32_t adv = b.get(adv_bits);
+        // Without advance bits every glyph has the default advance (monospace fonts).
+        uint32_t adv = adv_bits ? b.get(adv_bits) : default_adv;
         if (adv_format == 0)
             adv <<= 4;
         int32_t ox = b.get_signed(xy_bits), oy = b.get_signed(xy_bits);
@@ -227,6 +293,7 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
     f->dsc.cmap_num = uint16_t(f->cmap_cnt);
     f->dsc.bpp = bpp;
     f->dsc.bitmap_format = compression;
+    f->dsc.kern_scale = kern_scale;
     // Glyph ids the character maps name must exist.
     for (uint32_t i = 0; i < f->cmap_cnt; i++) {
         const lv_font_fmt_txt_cmap_t& c = f->cmaps[i];
@@ -253,6 +320,8 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
     font.base_line = -descent;
     font.underline_position = int8_t(underline_pos);
     font.underline_thickness = int8_t(underline_thick);
+    font.subpx = subpx;
+    font.kerning = LV_FONT_KERNING_NORMAL;
     font.dsc = &f->dsc;
     return &font;
 }
