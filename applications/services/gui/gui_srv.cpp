@@ -59,12 +59,16 @@ void log_printer(lv_log_level_t level, const char* text) {
 void flush(lv_display_t* lv_display, const lv_area_t*, uint8_t* px_map) {
     auto* display = static_cast<GuiDisplay*>(lv_display_get_user_data(lv_display));
     vorn_check(display);
-    // Direct mode: the toolkit draws straight into our buffer and the whole frame is sent.
+    // Direct mode: the toolkit draws straight into our buffer, flushing once per redrawn area;
+    // the whole frame is sent once, after the last area of the refresh.
     vorn_check(px_map == display->draw_buffer);
-    if (display->id == GuiDisplayIdFront) {
-        front_display_draw(static_cast<FrontDisplaySrv*>(display->driver), display->draw_buffer);
-    } else {
-        back_display_draw(static_cast<BackDisplaySrv*>(display->driver), display->draw_buffer);
+    if (lv_display_flush_is_last(lv_display)) {
+        if (display->id == GuiDisplayIdFront) {
+            front_display_draw(static_cast<FrontDisplaySrv*>(display->driver),
+                               display->draw_buffer);
+        } else {
+            back_display_draw(static_cast<BackDisplaySrv*>(display->driver), display->draw_buffer);
+        }
     }
     lv_display_flush_ready(lv_display);
 }

@@ -111,6 +111,49 @@ TEST(Gui, DisplaysAndLayerRoots) {
     });
 }
 
+// One redraw of areas far apart flushes each area but sends the panel a single frame, and
+// that frame already holds every change.
+TEST(Gui, OneRedrawOfSeveralAreasSendsOneFrame) {
+    CardDir card;
+    run_with_gui(card, [](Gui* gui) {
+        Widget* left = nullptr;
+        Widget* right = nullptr;
+        locked(gui, [&] {
+            for (Widget** w : {&left, &right}) {
+                *w = widget_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdBack));
+                widget_set_size(*w, 4, 4);
+                widget_set_background_color(*w, Color{0x40, 0x40, 0x40, 0xFF});
+            }
+            widget_set_pos(right, 140, 70);
+        });
+        gui_test::settle();
+        std::vector<int> last_flags;
+        lv_display_t* back = nullptr;
+        locked(gui, [&] {
+            back = lv_obj_get_display(&root(gui, GuiLayerIdMain, GuiDisplayIdBack)->obj);
+            lv_display_add_event_cb(
+                back,
+                [](lv_event_t* e) {
+                    static_cast<std::vector<int>*>(lv_event_get_user_data(e))
+                        ->push_back(lv_display_flush_is_last(
+                            static_cast<lv_display_t*>(lv_event_get_target(e))));
+                },
+                LV_EVENT_FLUSH_START, &last_flags);
+        });
+        const int before = gui_test::back_sink().draws;
+        locked(gui, [&] {
+            widget_set_background_color(left, Color{0xFF, 0xFF, 0xFF, 0xFF});
+            widget_set_background_color(right, Color{0xFF, 0xFF, 0xFF, 0xFF});
+        });
+        gui_test::settle();
+        EXPECT_EQ(last_flags, (std::vector<int>{0, 1}));
+        EXPECT_EQ(gui_test::back_sink().draws, before + 1);
+        const uint8_t* frame = gui_test::back_sink().frame;
+        EXPECT_EQ(frame[1 * 160 + 1], 0xFF);
+        EXPECT_EQ(frame[71 * 160 + 141], 0xFF);
+    });
+}
+
 TEST(Gui, InputDispatchOrder) {
     struct Case {
         const char* name;

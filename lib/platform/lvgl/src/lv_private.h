@@ -24,6 +24,7 @@ struct _lv_display_t {
     lv_area_t inv_areas[LV_INV_BUF_SIZE];
     uint32_t inv_p;
     volatile int flushing;
+    volatile int flushing_last;
     bool layout_dirty;
     bool rendering;
     lv_timer_t* refr_timer;

@@ -30,8 +30,18 @@ void init_toolkit() {
 
 static void flush_cb(lv_display_t* disp, const lv_area_t* area, uint8_t*) {
     auto* d = static_cast<TestDisplay*>(lv_display_get_user_data(disp));
-    d->flushes++;
-    d->last_area = *area;
+    d->frame_areas.push_back(*area);
+    d->frame_last_flags.push_back(lv_display_flush_is_last(disp));
+    if (lv_display_flush_is_last(disp)) {
+        d->flushes++;
+        d->last_area = d->frame_areas[0];
+        for (const lv_area_t& a : d->frame_areas)
+            lv_area_join(&d->last_area, &d->last_area, &a);
+        d->last_frame_areas = std::move(d->frame_areas);
+        d->last_frame_last_flags = std::move(d->frame_last_flags);
+        d->frame_areas.clear();
+        d->frame_last_flags.clear();
+    }
     lv_display_flush_ready(disp);
 }
 

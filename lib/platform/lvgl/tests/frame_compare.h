@@ -8,12 +8,15 @@
 
 namespace lvgl_test {
 
-// A display with a direct-mode frame buffer and a flush callback that counts frames.
+// A display with a direct-mode frame buffer and a flush callback that counts frames (a
+// frame ends with the last flush of a refresh) and keeps the areas of the last frame.
 struct TestDisplay {
     lv_display_t* disp = nullptr;
     std::vector<uint8_t> buf;
     int flushes = 0;
-    lv_area_t last_area{};
+    lv_area_t last_area{};  // the union of the last frame's areas
+    std::vector<lv_area_t> frame_areas, last_frame_areas;
+    std::vector<bool> frame_last_flags, last_frame_last_flags;
     TestDisplay(int32_t w, int32_t h, lv_color_format_t cf);
     ~TestDisplay() { lv_display_delete(disp); }
     TestDisplay(const TestDisplay&) = delete;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "frame_compare.h"
@@ -234,6 +235,35 @@ TEST_F(Render, OnlyDirtyAreasAreRedrawn) {
     EXPECT_EQ(d.last_area.x1, 0);
     EXPECT_EQ(d.last_area.x2, 13);
     EXPECT_EQ(d.last_area.y2, 8);
+}
+
+// Areas apart are drawn and flushed one by one, and only the last flush says it is the last.
+TEST_F(Render, EachDirtyAreaIsFlushedAndOnlyTheLastSaysSo) {
+    TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
+    black(d.screen());
+    lv_obj_t* a = rect(d.screen(), 4, 4, 0xFFFFFF);
+    lv_obj_t* b = rect(d.screen(), 4, 4, 0xFFFFFF);
+    lv_obj_set_pos(b, 60, 10);
+    d.render();
+    ASSERT_EQ(d.last_frame_areas.size(), 1u);
+    EXPECT_TRUE(d.last_frame_last_flags[0]);
+    lv_obj_set_style_bg_color(a, lv_color_hex(0xFF0000), 0);
+    lv_obj_set_style_bg_color(b, lv_color_hex(0x00FF00), 0);
+    d.render();
+    EXPECT_EQ(d.flushes, 2);
+    ASSERT_EQ(d.last_frame_areas.size(), 2u);
+    EXPECT_EQ(d.last_frame_last_flags, (std::vector<bool>{false, true}));
+    std::vector<int32_t> x1;
+    for (const lv_area_t& ar : d.last_frame_areas) {
+        EXPECT_EQ(lv_area_get_width(&ar), 4);
+        x1.push_back(ar.x1);
+    }
+    std::sort(x1.begin(), x1.end());
+    EXPECT_EQ(x1, (std::vector<int32_t>{0, 60}));
+    // Both areas are in the buffer when the last flush comes (blue, green, red order).
+    EXPECT_EQ(d.buf[0 * 3 + 2], 0xFF);
+    EXPECT_EQ(d.buf[(10 * 72 + 60) * 3 + 1], 0xFF);
+    EXPECT_TRUE(lv_display_flush_is_last(d.disp));
 }
 
 TEST_F(Render, HostileTextRendersWithoutHarm) {

@@ -19,6 +19,7 @@ extern "C" {
 
 lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     auto* d = static_cast<lv_display_t*>(lv_malloc_zeroed(sizeof(lv_display_t)));
+    d->flushing_last = 1;
     d->hor_res = hor_res;
     d->ver_res = ver_res;
     d->color_format = LV_COLOR_FORMAT_RGB888;
@@ -109,8 +110,8 @@ lv_color_format_t lv_display_get_color_format(lv_display_t* d) {
 void lv_display_flush_ready(lv_display_t* d) {
     d->flushing = 0;
 }
-bool lv_display_flush_is_last(lv_display_t*) {
-    return true;
+bool lv_display_flush_is_last(lv_display_t* d) {
+    return d->flushing_last;
 }
 void lv_display_set_user_data(lv_display_t* d, void* user_data) {
     d->user_data = user_data;

@@ -1,4 +1,4 @@
-// Refreshing a display: layout, dirty areas, rendering and one flush per frame.
+// Refreshing a display: layout, dirty areas, rendering and one flush per dirty area.
 #include "lv_private.h"
 
 static void join_areas(lv_display_t* d) {
@@ -56,19 +56,23 @@ static void refresh(lv_display_t* d) {
                      d->buf_size);
     d->rendering = true;
     lv_display_send_event(d, LV_EVENT_RENDER_START, nullptr);
-    lv_area_t all = d->inv_areas[0];
-    for (uint32_t i = 0; i < d->inv_p; i++) {
-        render_area(d, &buf, &d->inv_areas[i]);
-        lv_area_join(&all, &all, &d->inv_areas[i]);
-    }
+    // Direct mode: each area is drawn into the frame buffer and flushed on its own; only the
+    // last flush of the refresh says so, so a panel driver can send the frame once.
+    uint32_t n = d->inv_p;
     d->inv_p = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        lv_area_t area = d->inv_areas[i];
+        render_area(d, &buf, &area);
+        d->flushing = 1;
+        d->flushing_last = i + 1 == n;
+        lv_display_send_event(d, LV_EVENT_FLUSH_START, &area);
+        d->flush_cb(d, &area, d->buf1);
+        while (d->flushing)
+            lv_delay_ms(1);
+        lv_display_send_event(d, LV_EVENT_FLUSH_FINISH, &area);
+    }
+    d->flushing_last = 1;
     lv_display_send_event(d, LV_EVENT_RENDER_READY, nullptr);
-    d->flushing = 1;
-    lv_display_send_event(d, LV_EVENT_FLUSH_START, &all);
-    d->flush_cb(d, &all, d->buf1);
-    while (d->flushing)
-        lv_delay_ms(1);
-    lv_display_send_event(d, LV_EVENT_FLUSH_FINISH, &all);
     d->rendering = false;
     lv_display_send_event(d, LV_EVENT_REFR_READY, nullptr);
 }
