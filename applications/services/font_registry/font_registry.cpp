@@ -144,9 +144,4 @@ void font_registry_unload_font(FontRegistry* registry, const lv_font_t* font) {
     font_registry_cache_evict(registry);
 }
 
-// Text without a font of its own uses the smallest built-in font.
-const lv_font_t* lv_font_get_default(void) {
-    return &lv_font_zarn_regular_5;
-}
-
 }  // extern "C"

@@ -91,3 +91,20 @@ TEST(BuiltInFonts, RenderOnTheFrontPanel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's configuration names the toolkit's default font: text without a font of its
+// own is drawn in the smallest built-in font.
+TEST(BuiltInFonts, TextWithoutAFontUsesTheConfiguredDefault) {
+    EXPECT_EQ(LV_FONT_DEFAULT, &lv_font_zarn_regular_5);
+    TestDisplay d(40, 12, LV_COLOR_FORMAT_L8);
+    lv_obj_t* label = lv_label_create(d.screen());
+    lv_label_set_text(label, "Hi");
+    EXPECT_EQ(lv_obj_get_style_text_font(label, 0), &lv_font_zarn_regular_5);
+    lv_obj_update_layout(label);
+    EXPECT_EQ(lv_obj_get_height(label), lv_font_zarn_regular_5.line_height);
+    lv_obj_delete(label);
+}
+
+}  // namespace

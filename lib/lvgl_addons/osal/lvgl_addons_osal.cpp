@@ -115,12 +115,4 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t*) {
     return LV_RESULT_OK;
 }
 
-// The toolkit's own invariants end in the system's crash report. The line goes through the
-// toolkit's log, so it reaches the log printer the GUI registered.
-void lv_assert_handler(const char* expr, const char* file, int line) {
-    lv_log_add(LV_LOG_LEVEL_ERROR, file, line, "assert", "Asserted at expression: %s (%s)", expr,
-               "");
-    vorn_crash("LVGL Assert");
-}
-
 }  // extern "C"

@@ -6,32 +6,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lv_conf_internal.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define LVGL_VERSION_MAJOR 9
-#define LVGL_VERSION_MINOR 2
+#define LVGL_VERSION_MINOR 3
 #define LVGL_VERSION_PATCH 0
-
-#define LV_OS_NONE 0
-#define LV_OS_CUSTOM 255
-#define LV_USE_OS LV_OS_CUSTOM
-
-/* Period of the display refresh timer: every timer handler run redraws what is dirty. */
-#ifndef LV_DEF_REFR_PERIOD
-#define LV_DEF_REFR_PERIOD 1
-#endif
-#ifndef LV_DRAW_THREAD_STACK_SIZE
-#define LV_DRAW_THREAD_STACK_SIZE 4096
-#endif
-/* The extension the binary image decoder recognises for image files. */
-#ifndef LV_BIN_DECODER_FILE_EXT
-#define LV_BIN_DECODER_FILE_EXT "image"
-#endif
-#ifndef LV_FS_DEFAULT_DRIVE_LETTER
-#define LV_FS_DEFAULT_DRIVE_LETTER 'C'
-#endif
 
 typedef enum { LV_RESULT_INVALID = 0, LV_RESULT_OK } lv_result_t;
 
@@ -227,13 +210,15 @@ void lv_log(const char* format, ...);
 #define LV_LOG_ERROR(...) lv_log_add(LV_LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define LV_LOG_USER(...) lv_log_add(LV_LOG_LEVEL_USER, __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-/* Failed internal invariants end here; the build may route them elsewhere. */
-void lv_assert_handler(const char* expr, const char* file, int line);
-#define LV_ASSERT(expr)                                   \
-    do {                                                  \
-        if (!(expr))                                      \
-            lv_assert_handler(#expr, __FILE__, __LINE__); \
+/* A failed invariant is logged, then the configured handler runs. */
+#define LV_ASSERT_MSG(expr, msg)                                         \
+    do {                                                                 \
+        if (!(expr)) {                                                   \
+            LV_LOG_ERROR("Asserted at expression: %s (%s)", #expr, msg); \
+            LV_ASSERT_HANDLER                                            \
+        }                                                                \
     } while (0)
+#define LV_ASSERT(expr) LV_ASSERT_MSG(expr, "")
 #define LV_ASSERT_NULL(p) LV_ASSERT((p) != NULL)
 #define LV_ASSERT_MALLOC(p) LV_ASSERT((p) != NULL)
 

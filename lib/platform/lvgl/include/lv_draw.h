@@ -105,11 +105,13 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, 
 const void* lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t* draw_buf);
 uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
 int32_t lv_font_get_line_height(const lv_font_t* font);
-/* The font of text that has none set; the application may define it (weak default: the
- * toolkit's smallest built-in font). */
-const lv_font_t* lv_font_get_default(void);
 /* Built-in 1 bpp pixel font: line height 9, base line 2. */
 extern const lv_font_t lv_font_builtin_small;
+#define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
+/* Fonts of the application's, named by the configuration (LV_FONT_DEFAULT may be one). */
+#ifdef LV_FONT_CUSTOM_DECLARE
+LV_FONT_CUSTOM_DECLARE
+#endif
 
 /* The built-in font format. */
 typedef struct {

@@ -20,17 +20,7 @@ typedef enum {
 #define LV_LABEL_WAIT_CHAR_COUNT 3
 #define LV_LABEL_DEF_SCROLL_SPEED 25 /* pixels per second when no duration is styled */
 
-typedef struct {
-    lv_obj_t obj;
-    char* text;
-    char* dot_text; /* text shortened with dots, when the long mode asks */
-    lv_point_t size_cache;
-    lv_point_t offset; /* scroll offset of the text */
-    lv_label_long_mode_t long_mode : 3;
-    uint8_t static_txt : 1;
-    uint8_t recolor : 1;
-    uint8_t expand : 1;
-} lv_label_t;
+typedef struct _lv_label_t lv_label_t;
 
 extern const lv_obj_class_t lv_label_class;
 lv_obj_t* lv_label_create(lv_obj_t* parent);
@@ -44,14 +34,7 @@ lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 bool lv_label_get_recolor(const lv_obj_t* obj);
 
 /* ---- image ---- */
-typedef struct {
-    lv_obj_t obj;
-    const void* src;
-    lv_image_src_t src_type;
-    uint32_t w;
-    uint32_t h;
-    lv_color_format_t cf;
-} lv_image_t;
+typedef struct _lv_image_t lv_image_t;
 
 extern const lv_obj_class_t lv_image_class;
 lv_obj_t* lv_image_create(lv_obj_t* parent);
@@ -59,12 +42,7 @@ void lv_image_set_src(lv_obj_t* obj, const void* src);
 const void* lv_image_get_src(lv_obj_t* obj);
 
 /* ---- canvas ---- */
-typedef struct {
-    lv_image_t img;
-    lv_draw_buf_t* draw_buf;
-    lv_draw_buf_t static_buf;
-    lv_image_dsc_t dsc;
-} lv_canvas_t;
+typedef struct _lv_canvas_t lv_canvas_t;
 
 extern const lv_obj_class_t lv_canvas_class;
 lv_obj_t* lv_canvas_create(lv_obj_t* parent);
@@ -81,12 +59,7 @@ void lv_canvas_finish_layer(lv_obj_t* canvas, lv_layer_t* layer);
 
 /* ---- bar ---- */
 typedef enum { LV_BAR_MODE_NORMAL, LV_BAR_MODE_SYMMETRICAL, LV_BAR_MODE_RANGE } lv_bar_mode_t;
-typedef struct {
-    lv_obj_t obj;
-    int32_t cur_value;
-    int32_t min_value;
-    int32_t max_value;
-} lv_bar_t;
+typedef struct _lv_bar_t lv_bar_t;
 
 extern const lv_obj_class_t lv_bar_class;
 lv_obj_t* lv_bar_create(lv_obj_t* parent);
@@ -97,12 +70,7 @@ int32_t lv_bar_get_min_value(const lv_obj_t* obj);
 int32_t lv_bar_get_max_value(const lv_obj_t* obj);
 
 /* ---- QR code ---- */
-typedef struct {
-    lv_canvas_t canvas;
-    lv_color_t dark_color;
-    lv_color_t light_color;
-    int32_t size;
-} lv_qrcode_t;
+typedef struct _lv_qrcode_t lv_qrcode_t;
 
 extern const lv_obj_class_t lv_qrcode_class;
 lv_obj_t* lv_qrcode_create(lv_obj_t* parent);

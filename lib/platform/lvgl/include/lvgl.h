@@ -7,3 +7,8 @@
 #include "lv_slots.h"
 #include "lv_style.h"
 #include "lv_widgets.h"
+
+/* The structures behind the handles, as a configuration choice. */
+#if LV_USE_PRIVATE_API
+#include "lvgl_private.h"
+#endif

@@ -1,7 +1,7 @@
 // Internal state and helpers shared by the toolkit's modules.
 #pragma once
 
-#include "lvgl.h"
+#include "lvgl_private.h"
 
 #define LV_INV_BUF_SIZE 32
 

@@ -277,3 +277,77 @@ TEST_F(Core, RendererRunsOnItsOwnThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Event codes are numbered as the toolkit's 9.3 interface numbers them; a handler compiled
+// against either must see the same codes.
+TEST(Events, CodesKeepTheirNumbers) {
+    struct Code {
+        lv_event_code_t code;
+        int value;
+    };
+    constexpr Code codes[] = {
+        {LV_EVENT_ALL, 0},
+        {LV_EVENT_PRESSED, 1},
+        {LV_EVENT_SHORT_CLICKED, 4},
+        {LV_EVENT_SINGLE_CLICKED, 5},
+        {LV_EVENT_TRIPLE_CLICKED, 7},
+        {LV_EVENT_LONG_PRESSED, 8},
+        {LV_EVENT_CLICKED, 10},
+        {LV_EVENT_RELEASED, 11},
+        {LV_EVENT_SCROLL_BEGIN, 12},
+        {LV_EVENT_SCROLL, 15},
+        {LV_EVENT_KEY, 17},
+        {LV_EVENT_FOCUSED, 19},
+        {LV_EVENT_DEFOCUSED, 20},
+        {LV_EVENT_HOVER_LEAVE, 25},
+        {LV_EVENT_COVER_CHECK, 26},
+        {LV_EVENT_DRAW_MAIN, 29},
+        {LV_EVENT_DRAW_TASK_ADDED, 34},
+        {LV_EVENT_VALUE_CHANGED, 35},
+        {LV_EVENT_CANCEL, 39},
+        {LV_EVENT_STATE_CHANGED, 40},
+        {LV_EVENT_CREATE, 41},
+        {LV_EVENT_DELETE, 42},
+        {LV_EVENT_CHILD_CREATED, 44},
+        {LV_EVENT_SCREEN_LOADED, 48},
+        {LV_EVENT_SIZE_CHANGED, 50},
+        {LV_EVENT_STYLE_CHANGED, 51},
+        {LV_EVENT_LAYOUT_CHANGED, 52},
+        {LV_EVENT_GET_SELF_SIZE, 53},
+        {LV_EVENT_INVALIDATE_AREA, 54},
+        {LV_EVENT_REFR_START, 58},
+        {LV_EVENT_RENDER_READY, 61},
+        {LV_EVENT_FLUSH_START, 62},
+        {LV_EVENT_FLUSH_FINISH, 63},
+        {LV_EVENT_VSYNC, 66},
+        {LV_EVENT_LAST, 67},
+        {LV_EVENT_PREPROCESS, 0x8000},
+    };
+    for (const Code& c : codes)
+        EXPECT_EQ(int(c.code), c.value);
+    EXPECT_EQ(LVGL_VERSION_MAJOR * 100 + LVGL_VERSION_MINOR, 903);
+}
+
+void record_state(lv_event_t* e) {
+    auto* seen = static_cast<std::vector<lv_state_t>*>(lv_event_get_user_data(e));
+    seen->push_back(*static_cast<lv_state_t*>(lv_event_get_param(e)));
+}
+
+// A state change is reported with the state before it; setting the same state is no change.
+TEST_F(Core, StateChangesAreReportedWithThePreviousState) {
+    TestDisplay d(8, 8, LV_COLOR_FORMAT_L8);
+    lv_obj_t* o = lv_obj_create(d.screen());
+    std::vector<lv_state_t> seen;
+    lv_obj_add_event_cb(o, record_state, LV_EVENT_STATE_CHANGED, &seen);
+    lv_obj_add_state(o, LV_STATE_FOCUSED);
+    lv_obj_add_state(o, LV_STATE_FOCUSED);
+    lv_obj_add_state(o, LV_STATE_DISABLED);
+    lv_obj_remove_state(o, LV_STATE_FOCUSED);
+    EXPECT_EQ(seen, (std::vector<lv_state_t>{LV_STATE_DEFAULT, LV_STATE_FOCUSED,
+                                             lv_state_t(LV_STATE_FOCUSED | LV_STATE_DISABLED)}));
+    lv_obj_delete(o);
+}
+
+}  // namespace

@@ -157,9 +157,10 @@ struct PeerGlyph {
     double adv;
     double kern_to_next;
 };
-constexpr PeerGlyph serif_avto[] = {
-    {'A', 11.5546875, -0.796875}, {'V', 11.5546875, 0}, {'T', 10.671875, -1.2421875},
-    {'o', 9.6328125, 0}};
+constexpr PeerGlyph serif_avto[] = {{'A', 11.5546875, -0.796875},
+                                    {'V', 11.5546875, 0},
+                                    {'T', 10.671875, -1.2421875},
+                                    {'o', 9.6328125, 0}};
 
 // The pen advance as the toolkit computes it: both values in 1/16 pixels, the kerning
 // multiplied by the 12.4 fixed-point scale.
@@ -290,7 +291,8 @@ TEST_F(Fonts, ThreeBitAndSubpixelFonts) {
     EXPECT_EQ(plain->subpx, LV_FONT_SUBPX_NONE);
     for (uint32_t cp = 0x21; cp < 0x7F; cp++) {
         lv_font_glyph_dsc_t a, b;
-        ASSERT_TRUE(lv_font_get_glyph_dsc(lcd, &a, cp, 0) && lv_font_get_glyph_dsc(plain, &b, cp, 0));
+        ASSERT_TRUE(lv_font_get_glyph_dsc(lcd, &a, cp, 0) &&
+                    lv_font_get_glyph_dsc(plain, &b, cp, 0));
         EXPECT_EQ(a.adv_w, b.adv_w) << char(cp);
         // The converter's sub-pixel filter widens a glyph by up to a pixel on each side.
         EXPECT_LE(std::abs(int(a.box_w) - int(b.box_w)), 2) << char(cp);

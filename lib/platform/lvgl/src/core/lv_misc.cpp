@@ -173,10 +173,4 @@ void lv_log(const char* format, ...) {
     lv_global.log_cb(LV_LOG_LEVEL_USER, buf);
 }
 
-__attribute__((weak)) void lv_assert_handler(const char* expr, const char* file, int line) {
-    lv_log_add(LV_LOG_LEVEL_ERROR, file, line, "assert", "Asserted at expression: %s (%s)", expr,
-               "");
-    abort();
-}
-
 }  // extern "C"

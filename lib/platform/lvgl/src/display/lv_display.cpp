@@ -282,15 +282,15 @@ void lv_theme_set_apply_cb(lv_theme_t* th, lv_theme_apply_cb_t cb) {
 }
 const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    return th ? th->font_small : lv_font_get_default();
+    return th ? th->font_small : LV_FONT_DEFAULT;
 }
 const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    return th ? th->font_normal : lv_font_get_default();
+    return th ? th->font_normal : LV_FONT_DEFAULT;
 }
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    return th ? th->font_large : lv_font_get_default();
+    return th ? th->font_large : LV_FONT_DEFAULT;
 }
 
 }  // extern "C"

@@ -144,7 +144,7 @@ void lv_draw_label_dsc_init(lv_draw_label_dsc_t* d) {
     lv_memzero(d, sizeof(*d));
     d->opa = LV_OPA_COVER;
     d->color = lv_color_black();
-    d->font = lv_font_get_default();
+    d->font = LV_FONT_DEFAULT;
 }
 void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
     lv_memzero(d, sizeof(*d));

@@ -81,8 +81,8 @@ void destroy(binfont_t* f) {
 const void* binfont_bitmap(lv_font_glyph_dsc_t* g, lv_draw_buf_t* buf) {
     auto* f = reinterpret_cast<const binfont_t*>(g->resolved_font);
     const lv_font_fmt_txt_glyph_dsc_t& gd = f->glyphs[g->gid.index];
-    return lv_font_fmt_txt_render(&f->font, &f->dsc, g->gid.index,
-                                  f->bitmap_size - gd.bitmap_index, buf);
+    return lv_font_fmt_txt_render(&f->font, &f->dsc, g->gid.index, f->bitmap_size - gd.bitmap_index,
+                                  buf);
 }
 
 // The kerning table: sorted glyph pairs (format 0) or glyph classes (format 3).
@@ -212,7 +212,8 @@ lv_font_t* parse(const uint8_t* data, uint32_t size) {
     int16_t underline_pos = r.i16(h + 36);
     uint16_t underline_thick = r.u16(h + 38);
     if ((bpp != 1 && bpp != 2 && bpp != 3 && bpp != 4 && bpp != 8) || compression > 2 ||
-        loc_format > 1 || glyph_id_format > 1 || subpx > LV_FONT_SUBPX_BOTH || xy_bits > 16 || wh_bits > 16 || adv_bits > 16 || adv_format > 1)
+        loc_format > 1 || glyph_id_format > 1 || subpx > LV_FONT_SUBPX_BOTH || xy_bits > 16 ||
+        wh_bits > 16 || adv_bits > 16 || adv_format > 1)
         return nullptr;
 
     auto* f = static_cast<binfont_t*>(lv_malloc_zeroed(sizeof(binfont_t)));

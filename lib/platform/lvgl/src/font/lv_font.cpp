@@ -3,11 +3,6 @@
 
 extern "C" {
 
-// The system names its default font by defining this function.
-__attribute__((weak)) const lv_font_t* lv_font_get_default(void) {
-    return &lv_font_builtin_small;
-}
-
 bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* d, uint32_t letter,
                            uint32_t letter_next) {
     lv_memzero(d, sizeof(*d));
@@ -184,8 +179,7 @@ int32_t kern_pair_value(const lv_font_fmt_txt_kern_pair_t* k, uint32_t left, uin
     return 0;
 }
 
-int32_t kern_class_value(const lv_font_fmt_txt_kern_classes_t* k, uint32_t left,
-                         uint32_t right) {
+int32_t kern_class_value(const lv_font_fmt_txt_kern_classes_t* k, uint32_t left, uint32_t right) {
     // The mappings cover the glyph ids 0 .. count - 1 (count = glyphs of the font).
     uint32_t lc = k->left_class_mapping[left], rc = k->right_class_mapping[right];
     if (lc == 0 || rc == 0 || lc > k->left_class_cnt || rc > k->right_class_cnt)
@@ -268,13 +262,13 @@ bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* d
     if (fd->kern_dsc && letter_next && font->kerning == LV_FONT_KERNING_NORMAL) {
         uint32_t gid_next = find_glyph(fd, letter_next);
         if (gid_next) {
-            int32_t v = fd->kern_classes
-                            ? kern_class_value(
-                                  static_cast<const lv_font_fmt_txt_kern_classes_t*>(fd->kern_dsc),
-                                  gid, gid_next)
-                            : kern_pair_value(
-                                  static_cast<const lv_font_fmt_txt_kern_pair_t*>(fd->kern_dsc),
-                                  gid, gid_next);
+            int32_t v =
+                fd->kern_classes
+                    ? kern_class_value(
+                          static_cast<const lv_font_fmt_txt_kern_classes_t*>(fd->kern_dsc), gid,
+                          gid_next)
+                    : kern_pair_value(static_cast<const lv_font_fmt_txt_kern_pair_t*>(fd->kern_dsc),
+                                      gid, gid_next);
             // Both the advance and the scaled value are in 1/16 pixels.
             kv = (v * int32_t(fd->kern_scale)) >> 4;
         }

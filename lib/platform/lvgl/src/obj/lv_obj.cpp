@@ -296,8 +296,10 @@ bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) {
 static void set_state(lv_obj_t* obj, lv_state_t s) {
     if (obj->state == s)
         return;
+    lv_state_t prev = obj->state;
     obj->state = s;
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
+    lv_obj_send_event(obj, LV_EVENT_STATE_CHANGED, &prev);
 }
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) {
     set_state(obj, obj->state | state);

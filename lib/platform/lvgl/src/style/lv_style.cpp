@@ -71,7 +71,7 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
             v.num = LV_OPA_COVER;
             break;
         case LV_STYLE_TEXT_FONT:
-            v.ptr = lv_font_get_default();
+            v.ptr = LV_FONT_DEFAULT;
             break;
         default:
             break;
