@@ -315,6 +315,19 @@ TEST_F(Fonts, BrokenKerningTablesAreRefused) {
             std::vector<uint8_t> part(file.begin(), file.begin() + long(n));
             EXPECT_EQ(lv_binfont_create_from_buffer(part.data(), uint32_t(n)), nullptr) << n;
         }
+        // A kerning table too short for its own header, at the very end of the file.
+        size_t kern_at = file.size() - 1;
+        while (kern_at > 4 && std::memcmp(&file[kern_at], "kern", 4) != 0)
+            kern_at--;
+        kern_at -= 4;
+        for (uint32_t len = 8; len < 16; len++) {
+            std::vector<uint8_t> shortened(file.begin(), file.begin() + long(kern_at + len));
+            shortened[kern_at] = uint8_t(len);
+            shortened[kern_at + 1] = shortened[kern_at + 2] = shortened[kern_at + 3] = 0;
+            EXPECT_EQ(lv_binfont_create_from_buffer(shortened.data(), uint32_t(shortened.size())),
+                      nullptr)
+                << len;
+        }
         // Damaged counts, class numbers and ids load safely or are refused.
         size_t kern = file.size() - 1;
         while (kern > 4 && std::memcmp(&file[kern - 4], "kern", 4) != 0)

@@ -88,7 +88,8 @@ const void* binfont_bitmap(lv_font_glyph_dsc_t* g, lv_draw_buf_t* buf) {
 // The kerning table: sorted glyph pairs (format 0) or glyph classes (format 3).
 bool load_kern(const reader& r, uint32_t off, uint32_t len, uint32_t glyph_cnt, bool wide_ids,
                binfont_t* f) {
-    if (len < 12)
+    // Both formats start with 8 bytes: the format, padding, and the count or class sizes.
+    if (len < 16)
         return false;
     uint32_t p = off + 8, end = off + len;
     uint8_t format = r.d[p];
