@@ -6,7 +6,13 @@
 set(VASTREL_DEVICE_SOURCES "" CACHE PATH "Folder with the device build's third-party sources")
 set(_src "${VASTREL_DEVICE_SOURCES}")
 if(_src STREQUAL "")
-    set(_src "${CMAKE_BINARY_DIR}/deb-src")
+    # The emulated board uses the very sources of the device build: fetched once, into the
+    # device build's folder.
+    if(VASTREL_BOARD STREQUAL "qemu")
+        set(_src "${VASTREL_ROOT}/build/m47/deb-src")
+    else()
+        set(_src "${CMAKE_BINARY_DIR}/deb-src")
+    endif()
     execute_process(COMMAND ${VASTREL_ROOT}/scripts/device-sources.sh ${_src} RESULT_VARIABLE _rc)
     if(NOT _rc EQUAL 0)
         message(FATAL_ERROR "The device build's third-party sources could not be fetched; "

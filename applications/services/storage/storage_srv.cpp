@@ -48,8 +48,9 @@ void storage_mount_volumes(Storage* app) {
         return;
     }
     if (total > kBackupMaxSize) {
-        VORN_LOG_E(TAG, "Backup partition is too big, probably old partition table, size: %lluMiB",
-                   (unsigned long long)(total / 1048576));
+        // The device's printf has no long long; a card's size in MiB fits in 32 bits.
+        VORN_LOG_E(TAG, "Backup partition is too big, probably old partition table, size: %luMiB",
+                   static_cast<unsigned long>(total / 1048576));
         storage_ext_unmount(bkp);
         return;
     }

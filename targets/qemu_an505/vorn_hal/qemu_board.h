@@ -1,6 +1,7 @@
 #pragma once
 // What the emulated board offers its own tests beyond the board facade.
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,6 +32,36 @@ extern volatile uint32_t qemu_systick_counter;
 
 /** The kernel task of the thread that ran vorn_hal_init ("Init" in the real start-up). */
 extern void* qemu_init_thread;
+
+/** Host files through semihosting. A handle is negative when the file could not be opened. */
+typedef enum {
+    QemuHostModeReadBinary = 1,
+    QemuHostModeReadWriteBinary = 3,
+    QemuHostModeWriteBinary = 5,
+} QemuHostMode;
+int32_t qemu_host_open(const char* path, QemuHostMode mode);
+void qemu_host_close(int32_t handle);
+bool qemu_host_seek(int32_t handle, uint32_t position);
+int32_t qemu_host_length(int32_t handle);
+bool qemu_host_read(int32_t handle, void* buffer, uint32_t size);
+bool qemu_host_write(int32_t handle, const void* buffer, uint32_t size);
+/** The emulator's semihosting arguments, separated by spaces (the image's name first). */
+bool qemu_host_command_line(char* buffer, uint32_t size);
+
+/** The co-processor UART's interrupt, when `exception` is its own. */
+bool qemu_serial_dispatch(uint32_t exception);
+
+/** The host file that stands for the card (a disk image); none: no card. */
+void qemu_sdmmc_set_image(const char* path);
+
+/** The RAM that stands for the internal flash, all of it erased; and its contents. */
+void qemu_flash_erase_all(void);
+const uint8_t* qemu_flash_contents(size_t* size);
+
+/** Called before the emulation ends at a system reset or a failed update (exit code 0, 3
+ *  or 4 given), on the thread that ends it: a test image saves and reports there. */
+typedef void (*QemuExitHook)(uint32_t code);
+void qemu_set_exit_hook(QemuExitHook hook);
 
 #ifdef __cplusplus
 }

@@ -79,11 +79,6 @@ uint32_t rtc_base_seconds = 0;
 uint32_t fault_r0_r3[4];
 uint32_t fault_lr = 0;
 
-// RAM standing for the internal flash in the runtime core's view (crash messages are
-// only kept in the fault word when they lie in flash: here they never do).
-constexpr uintptr_t kFlashBase = 0x08000000;
-constexpr uintptr_t kFlashEnd = 0x08200000;
-
 VornHalMemoryRegion heap_region;
 
 // The emulator has no data watchpoint and trace unit, so no DWT cycle counter: a free
@@ -186,7 +181,9 @@ void vorn_hal_init(void) {
     // The thread that finishes the set-up ("Init"), for reports of its stack use.
     qemu_init_thread = xTaskGetCurrentTaskHandle();
     vorn_hal_nvm_init();
+    vorn_hal_sdmmc_init(true);
     vorn_hal_rtc_init();
+    vorn_hal_version_init();
 }
 
 // ---- Processor core -------------------------------------------------------------------
@@ -199,9 +196,24 @@ uint32_t vorn_hal_cpu_get_cycles_per_us(void) {
     return kCoreClockHz / 1000000;
 }
 
+QemuExitHook exit_hook = nullptr;
+
+void qemu_set_exit_hook(QemuExitHook hook) {
+    exit_hook = hook;
+}
+
+// The hook runs once: a crash inside it ends the run without it.
+[[noreturn]] void qemu_end_run(uint32_t code) {
+    QemuExitHook hook = exit_hook;
+    exit_hook = nullptr;
+    if (hook)
+        hook(code);
+    qemu_exit(code);
+}
+
 void vorn_hal_cortex_system_reset(void) {
     // The emulated run ends here; a crash's reset tells the harness so.
-    qemu_exit(fault_data_written ? 4 : 0);
+    qemu_end_run(fault_data_written ? 4 : 0);
 }
 
 void vorn_hal_cortex_jump(VornHalCortexJumpType jump_type) {
@@ -273,6 +285,17 @@ bool vorn_hal_power_sleep_available(void) {
 
 void vorn_hal_power_reset(void) {
     vorn_hal_cortex_system_reset();
+}
+
+// The failure screen would stay until a restart: the emulated run ends with the
+// simulator's code for a failed update.
+void vorn_hal_power_update_failed(void) {
+    qemu_end_run(3);
+}
+
+// This board has no co-processor: its reset pulse is only the time it takes.
+void vorn_hal_power_reset_917(bool to_dfu) {
+    vorn_delay_ms(to_dfu ? 170 : 20);
 }
 
 // ---- Faults ---------------------------------------------------------------------------
@@ -371,6 +394,8 @@ void qemu_timer_start_oneshot(uint32_t microseconds, VornHalInterruptISR isr, vo
 
 void qemu_irq_dispatch(void) {
     uint32_t exception = vorn_hal_cortex_get_active_exception();
+    if (qemu_serial_dispatch(exception))
+        return;
     if (exception == kFirstExternal + kTimer1Irq) {
         reg(kTimer1Ctrl) = 0;
         reg(kTimer1IntClear) = 1;
@@ -389,7 +414,7 @@ void qemu_irq_dispatch(void) {
     vorn_crash("Unexpected interrupt");
 }
 
-// ---- Memory, flash stand-in, NVM, RTC -------------------------------------------------
+// ---- Memory, NVM, RTC -------------------------------------------------
 
 const VornHalMemoryRegion* vorn_hal_memory_get_region(size_t index) {
     if (index != 0)
@@ -406,14 +431,6 @@ void* vorn_hal_memory_alloc(size_t) {
 
 VornHalMemoryHeapTrackMode vorn_hal_memory_get_heap_track_mode(void) {
     return VornHalMemoryHeapTrackModeNone;
-}
-
-uintptr_t vorn_hal_flash_get_base(void) {
-    return kFlashBase;
-}
-
-uintptr_t vorn_hal_flash_get_free_end_address(void) {
-    return kFlashEnd;
 }
 
 void vorn_hal_nvm_init_early(void) {

@@ -64,9 +64,10 @@ bool update_task_write_dfu(UpdateExecutorTask* task) {
         update_executor_task_set_progress(task, UpdateExecutorTaskStageProgress, 0);
         return false;
     }
-    VORN_LOG_I(TAG, "Flash written: %lu elements, %llu bytes",
+    // The device's printf has no long long; what fits in flash fits in 32 bits.
+    VORN_LOG_I(TAG, "Flash written: %lu elements, %lu bytes",
                static_cast<unsigned long>(task->flash_written.elements_done),
-               static_cast<unsigned long long>(task->flash_written.bytes_done));
+               static_cast<unsigned long>(task->flash_written.bytes_done));
 
     walk.task_cb = update_task_compare_flash;
     update_executor_task_set_progress(task, UpdateExecutorTaskStageFlashValidate, 0);
