@@ -4,7 +4,7 @@
 # by vastrel-sim, each on its own copy of the card. Both runs must end alike (exit code), log
 # the same update lines apart from the timing column, and leave the same flash contents,
 # which must hold the firmware.
-# Usage: update_test.sh QEMU IMAGE SIM_BUILD CASE   (CASE: firmware | bad_dfu_crc)
+# Usage: update_test.sh QEMU IMAGE SIM_BUILD CASE   (CASE: firmware | bad_dfu_crc | blank_card)
 set -uo pipefail
 qemu="$1" image="$2" sim_build="$3" case="$4"
 pack="$sim_build/tools/vastrel-pack/vastrel-pack"
@@ -18,20 +18,29 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 fail() { echo "update_test: $*" >&2; exit 1; }
 
-# Two elements, the second in the second bank's half of the first 2 MiB, with tails that end
-# inside a quad-word.
-head -c 20000 /dev/urandom > low.bin
-head -c 9001 /dev/urandom > high.bin
-printf 'updater image' > updater.bin
-"$pack" dfu fw.dfu low.bin@0x08000000 high.bin@0x08040000 >/dev/null || fail "vastrel-pack dfu failed"
-if [ "$case" = "bad_dfu_crc" ]; then
-    # One byte of the first element's data flipped: the file's CRC no longer matches.
-    byte="$(od -An -tu1 -j 300 -N 1 fw.dfu | tr -d ' ')"
-    printf "$(printf '\\%03o' $(( byte ^ 0x5A )))" | dd of=fw.dfu bs=1 seek=300 conv=notrunc status=none
+# The package: two elements with a gap between them, the first ending inside a page, the
+# second inside a quad-word.
+make_card() {
+    head -c 20000 /dev/urandom > low.bin
+    head -c 9001 /dev/urandom > high.bin
+    printf 'updater image' > updater.bin
+    "$pack" dfu fw.dfu low.bin@0x08000000 high.bin@0x08040000 >/dev/null || fail "vastrel-pack dfu failed"
+    if [ "$case" = "bad_dfu_crc" ]; then
+        # One byte of the first element's data flipped: the file's CRC no longer matches.
+        byte="$(od -An -tu1 -j 300 -N 1 fw.dfu | tr -d ' ')"
+        printf "$(printf '\\%03o' $(( byte ^ 0x5A )))" | dd of=fw.dfu bs=1 seek=300 conv=notrunc status=none
+    fi
+    "$pack" create pkg --updater updater.bin --dfu fw.dfu --no-assets >/dev/null || fail "vastrel-pack create failed"
+    "$card_tool" create card.img --size 300M >/dev/null || fail "vastrel-card create failed"
+    "$pack" stage pkg card.img --parts firmware >/dev/null || fail "vastrel-pack stage failed"
+}
+if [ "$case" = "blank_card" ]; then
+    # A card without a partition table: nothing mounts, the update fails at its start.
+    truncate -s 16M card.img
+else
+    make_card
 fi
-"$pack" create pkg --updater updater.bin --dfu fw.dfu --no-assets >/dev/null || fail "vastrel-pack create failed"
-"$card_tool" create card.img --size 300M >/dev/null || fail "vastrel-card create failed"
-"$pack" stage pkg card.img --parts firmware >/dev/null || fail "vastrel-pack stage failed"
+cp --sparse=always card.img original_card.img
 cp --sparse=always card.img sim_card.img
 
 # The emulated run, bounded: a hang is a failure.
@@ -47,19 +56,18 @@ echo "--- vastrel-sim: exit code $sim_code"
 cat sim.log sim.err
 
 want=0
-[ "$case" = "bad_dfu_crc" ] && want=3
+[ "$case" != "firmware" ] && want=3
 [ "$qemu_code" -eq "$want" ] || fail "QEMU exit code $qemu_code, expected $want"
 [ "$sim_code" -eq "$want" ] || fail "vastrel-sim exit code $sim_code, expected $want"
 
-# The update's lines, from the worker's first to its last stage, without the timing column
-# and colours; the power service (only the simulator runs one) is left out.
+# The lines of the update's road (SD host, storage, updater, update task) up to the
+# worker's last stage, without the timing column and colours: the other services run only in
+# the simulator.
 update_lines() {
     sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1" |
         awk '/^[0-9]+ \[[A-Z]\]\[/ { sub(/^[0-9]+ /, ""); print }' |
-        grep -Ev '^\[[A-Z]\]\[(Power|PowerSoc|bq25798)\]' |
-        awk '/^\[I\]\[UpdExecWorker\] Stage 1, progress 0$/ { on = 1 }
-             on { print }
-             on && /^\[I\]\[UpdExecWorker\] Stage 1[23], progress/ { exit }'
+        grep -E '^\[[A-Z]\]\[(VornHalSDMMC|Storage[A-Za-z]*|Updater|UpdExec[A-Za-z]*)\]' |
+        awk '{ print } /^\[I\]\[UpdExecWorker\] Stage 1[23], progress/ { exit }'
 }
 update_lines qemu.log > qemu.lines
 update_lines sim.log > sim.lines
@@ -82,7 +90,10 @@ if [ "$want" -eq 0 ]; then
     # The rest of the last page of each element stays erased.
     [ "$(od -An -v -tx1 -j 20000 -N $((3 * 8192 - 20000)) qemu_flash.bin | tr -d ' \n' | tr -d f)" = "" ] ||
         fail "the first element's last page is not erased past its end"
+    # The update deletes its session file, nothing else goes.
+    "$card_tool" ls card.img /ext/pkg | grep -q fw.dfu || fail "the package left the card"
 else
+    cmp -s card.img original_card.img || fail "a failed update changed the card"
     [ "$(od -An -v -tx1 qemu_flash.bin | tr -d ' \n' | tr -d f)" = "" ] || fail "a refused package wrote flash"
 fi
 echo "update_test: $case passed"
