@@ -6,13 +6,19 @@ PRESET="${1:-sim}"
 JOBS="$(nproc)"
 
 scripts/setup.sh
+if [ "$PRESET" = "qemu" ]; then
+    # The emulated update test makes its package and card with the simulator's tools and
+    # runs vastrel-sim on the same card.
+    cmake --preset sim >/dev/null
+    cmake --build --preset sim -j "$JOBS" --target vastrel-sim vastrel-pack vastrel-card
+fi
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" -j "$JOBS"
 if [ "$PRESET" = "sim" ]; then
     # The device build must keep compiling.
     cmake --preset m47 >/dev/null
     cmake --build --preset m47 -j "$JOBS"
-    # The kernel port and the runtime core on the emulated Cortex-M33.
+    # The kernel port, the runtime core and the update engine on the emulated Cortex-M33.
     cmake --preset qemu >/dev/null
     cmake --build --preset qemu -j "$JOBS"
 fi
