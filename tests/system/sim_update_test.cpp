@@ -136,9 +136,15 @@ TEST_F(SimUpdate, FirmwareOnlyPackageIsInstalledAndTheSystemResets) {
     const std::string high = pattern(9000, 2);
     stage(make_dfu({{kFlashBase, low}, {kFlashBase + 0x40000, high}}));
 
-    SimRun result = run();
+    SimRun result = run({"--stats"});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.err.find("system reset"), std::string::npos);
+    // Three pages for the low image, two for the high one; a card folder moves no blocks.
+    EXPECT_TRUE(std::regex_search(result.err,
+                                  std::regex("stats: card read 0 blocks in 0 commands, wrote 0 "
+                                             "blocks in 0 commands; flash 5 page erases, .*; "
+                                             "heap peak [1-9][0-9]* of 2066144 bytes")))
+        << result.err;
     EXPECT_TRUE(flash_holds(kFlashBase, low));
     EXPECT_TRUE(flash_holds(kFlashBase + 0x40000, high));
     EXPECT_TRUE(flash_holds(kFlashBase + 20000, std::string(3 * 8192 - 20000, '\xFF')));

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     board.otp_path = options->otp;
     board.card_path = options->card;
     board.color = options->color;
+    board.print_stats = options->stats;
     board.run_on_after_failed_update = options->run_for_s.has_value();
     if (!options->flash.empty() && !sim::board_flash().attach_file(options->flash)) {
         fprintf(stderr, "vastrel-sim: cannot use flash image %s\n", options->flash.c_str());

@@ -51,6 +51,11 @@ tool::CliTool make_table() {
          "(only when standard output is a terminal)"},
         {"--window", "", {}, "an SDL2 window with both panels"},
         {"--no-color", "", {}, "strip the colour sequences from the log"},
+        {"--stats",
+         "",
+         {},
+         "at the end, one line on standard error with the card's and the\n"
+         "flash's operations, the heap peak and the simulated time"},
     };
     for (const tool::CliOption& o : tool::cli_common_options())
         t.options.push_back(o);

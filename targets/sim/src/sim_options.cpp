@@ -157,6 +157,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.window = true;
         } else if (arg == "--no-color") {
             options.color = false;
+        } else if (arg == "--stats") {
+            options.stats = true;
         } else {
             error = "unknown option '" + arg + "' (see --help)";
             return std::nullopt;

@@ -24,6 +24,7 @@ struct Options {
     std::string coproc_model_dir;
     std::string coproc_pty_path;
     bool color = true;
+    bool stats = false;  // the run's figures on standard error at the end
     bool help = false;
     bool version = false;     // --version: print the build's version record
     bool completion = false;  // --completion: print the bash completion script

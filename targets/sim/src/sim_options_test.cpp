@@ -7,13 +7,16 @@ namespace {
 TEST(SimOptions, ParsesTheRunSettings) {
     std::string error;
     auto options = sim::parse_options(
-        {"--card", "c", "--nvm", "n", "--speed", "max", "--timeout", "2.5", "--no-color"}, error);
+        {"--card", "c", "--nvm", "n", "--speed", "max", "--timeout", "2.5", "--no-color",
+         "--stats"},
+        error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->card, "c");
     EXPECT_EQ(options->nvm, "n");
     EXPECT_TRUE(options->virtual_time);
     EXPECT_DOUBLE_EQ(*options->timeout_s, 2.5);
     EXPECT_FALSE(options->color);
+    EXPECT_TRUE(options->stats);
 }
 
 TEST(SimOptions, PowerSettingsHaveDefaultsAndTakeNone) {

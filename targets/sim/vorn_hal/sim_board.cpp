@@ -7,6 +7,7 @@
 #include <port_sim.h>
 
 #include "sim_clock.h"
+#include "sim_stats.h"
 
 namespace sim {
 namespace {
@@ -72,6 +73,11 @@ void report_stacks() {
 void board_end_run(int code, const char* why) {
     fflush(stdout);
     if (why && *why) fprintf(stderr, "vastrel-sim: %s\n", why);
+    if (config.print_stats) {
+        static char line[512];
+        board_stats_format(board_stats(), line, sizeof(line));
+        fprintf(stderr, "vastrel-sim: stats: %s\n", line);
+    }
     report_stacks();
     if (end_handler) end_handler(code);
     fflush(stderr);

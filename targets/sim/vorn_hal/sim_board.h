@@ -14,6 +14,7 @@ struct BoardConfig {
     std::string card_path; // disk image or directory with ext/ and bkp/
     bool color = true;     // keep the colour sequences of the log
     bool run_on_after_failed_update = false; // a failed update does not end the run
+    bool print_stats = false; // the run's figures (sim_stats.h) on standard error at the end
     // Where the bytes of the log port go (standard output by default).
     std::function<void(const uint8_t* data, size_t size)> log_port;
 };

@@ -8,6 +8,7 @@
 #include "devices/pins.h"
 #include "vorn_hal/sim_heap.h"
 #include "vorn_hal/sim_interrupt.h"
+#include "vorn_hal/sim_stats.h"
 
 namespace sim {
 
@@ -173,6 +174,7 @@ void Si917Bootloader::byte(uint8_t value) {
 void Si917Bootloader::transfer_bytes(std::span<const uint8_t> bytes) {
     if (!transfer_start_ns_)
         transfer_start_ns_ = clock_now_ns();
+    board_coproc_counters().line_ns += bytes.size() * serial_byte_time_ns(baud_rate_);
     kermit_.receive(bytes);
     const std::vector<uint8_t> reply = kermit_.take_reply();
     if (!silent(Si917Step::Transfer) && !reply.empty()) {
@@ -216,6 +218,8 @@ void Si917Bootloader::transfer_done() {
     }
     state_ = State::Installing;
     installs_++;
+    board_coproc_counters().images++;
+    board_coproc_counters().install_ns += uint64_t{options_.install_ms} * kNsPerMs;
     say(Si917Step::Install, "\r\nLoading image...\r\n");
     const uint32_t generation = generation_;
     clock_schedule_in(options_.install_ms * kNsPerMs, exception(), [this, generation] {
