@@ -1,12 +1,129 @@
 // Block device of the file system: physical drive 0 is the card behind the SD host. The
 // logical unit is ignored; both volumes are partitions of the one card.
+//
+// Reads go through eight windows of 16 blocks (64 KiB of static memory), reused least
+// recently used first. A read that continues where a window ends reads the next 16 blocks
+// ahead in one multi-block command, so a file read sector by sector (or in pieces that do
+// not start on a word, which the host's DMA cannot take) costs one command per 16 blocks;
+// other small reads take just what they ask for, and folders and allocation sectors read
+// again soon are found in a window. Aligned reads of a whole window or more go straight to
+// the caller's buffer. A write puts its blocks into every window that holds them, and a
+// failed one drops those windows, so a window never serves what the card no longer holds.
+// Only the storage thread calls in here.
 
 #include <diskio.h>
+#include <cstdint>
+#include <cstring>
 #include <vorn_hal/vorn_hal_sdmmc.h>
 
 namespace {
 
 constexpr size_t kTransferTimeoutMs = 10000;
+constexpr UINT kBlockSize = 512;
+constexpr UINT kWindowBlocks = 16;
+constexpr size_t kWindows = 8;
+
+struct Window {
+    alignas(32) BYTE data[kWindowBlocks * kBlockSize];
+    LBA_t first = 0;
+    UINT count = 0;  // 0: empty
+    uint32_t used = 0;
+
+    bool holds(LBA_t sector) const { return count && sector >= first && sector - first < count; }
+    LBA_t end() const { return first + count; }
+};
+
+Window windows[kWindows];
+uint32_t use_clock = 0;
+
+void drop_windows() {
+    for (Window& w : windows)
+        w.count = 0;
+}
+
+bool read_card(BYTE* buff, LBA_t sector, UINT count) {
+    return vorn_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs) ==
+           VornHalSdErrorNone;
+}
+
+// Blocks from `sector` to the end of the card, at most `want`; 0 when it does not say.
+UINT blocks_on_card(LBA_t sector, UINT want) {
+    VornHalSdInfo info;
+    if (vorn_hal_sdmmc_get_card_info(&info) != VornHalSdErrorNone ||
+        sector >= info.logical_block_count)
+        return 0;
+    const LBA_t left = info.logical_block_count - sector;
+    return left < want ? static_cast<UINT>(left) : want;
+}
+
+// The least recently used window, filled with `count` blocks (at most a window) from
+// `sector`, or with a whole window when the read continues one; nullptr when the card fails.
+// The window continued stays as it is: a folder read again soon finds it there.
+Window* fill_window(LBA_t sector, UINT count) {
+    bool continues = false;
+    Window* target = &windows[0];
+    for (Window& w : windows) {
+        continues = continues || (w.count && w.end() == sector);
+        if (w.used < target->used)
+            target = &w;
+    }
+    UINT want = count;
+    if (continues) {
+        want = blocks_on_card(sector, kWindowBlocks);
+        if (want < count)
+            want = count;
+    }
+    target->count = 0;
+    if (!read_card(target->data, sector, want))
+        return nullptr;
+    target->first = sector;
+    target->count = want;
+    return target;
+}
+
+DRESULT read_through_windows(BYTE* buff, LBA_t sector, UINT count) {
+    while (count > 0) {
+        Window* w = nullptr;
+        for (Window& candidate : windows)
+            if (candidate.holds(sector))
+                w = &candidate;
+        if (!w) {
+            const bool aligned = (reinterpret_cast<uintptr_t>(buff) & 3u) == 0;
+            if (aligned && count >= kWindowBlocks)
+                return read_card(buff, sector, count) ? RES_OK : RES_ERROR;
+            w = fill_window(sector, count < kWindowBlocks ? count : kWindowBlocks);
+            if (!w)
+                return RES_ERROR;
+        }
+        w->used = ++use_clock;
+        const UINT offset = static_cast<UINT>(sector - w->first);
+        UINT n = w->count - offset;
+        if (n > count)
+            n = count;
+        memcpy(buff, w->data + size_t{offset} * kBlockSize, size_t{n} * kBlockSize);
+        buff += size_t{n} * kBlockSize;
+        sector += n;
+        count -= n;
+    }
+    return RES_OK;
+}
+
+// The windows take what was written over the blocks they hold; after a failure the card's
+// content there is unknown and they let go of it.
+void update_windows(const BYTE* buff, LBA_t sector, UINT count, bool written) {
+    for (Window& w : windows) {
+        if (!w.count || sector >= w.end() || sector + count <= w.first)
+            continue;
+        if (!written) {
+            w.count = 0;
+            continue;
+        }
+        const LBA_t from = sector > w.first ? sector : w.first;
+        const LBA_t to = sector + count < w.end() ? sector + count : w.end();
+        memcpy(w.data + size_t(from - w.first) * kBlockSize,
+               buff + size_t(from - sector) * kBlockSize, size_t(to - from) * kBlockSize);
+    }
+}
 
 // The three size requests first ask the host for the card, as a swapped card would differ.
 DRESULT card_info(VornHalSdInfo* info) {
@@ -20,25 +137,35 @@ PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
 
 extern "C" {
 
+// A card brought up again may be another card: nothing read before is kept.
 DSTATUS disk_initialize(BYTE) {
+    drop_windows();
     return 0;
 }
 
 DSTATUS disk_status(BYTE) {
-    return vorn_hal_sd_alive() ? 0 : STA_NOINIT;
+    if (vorn_hal_sd_alive())
+        return 0;
+    drop_windows();
+    return STA_NOINIT;
 }
 
 DRESULT disk_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    return vorn_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs) == VornHalSdErrorNone
-               ? RES_OK
-               : RES_ERROR;
+    if (!vorn_hal_sd_alive()) {
+        drop_windows();
+        return read_card(buff, sector, count) ? RES_OK : RES_ERROR;
+    }
+    const DRESULT result = read_through_windows(buff, sector, count);
+    if (result != RES_OK)
+        drop_windows();
+    return result;
 }
 
 DRESULT disk_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    return vorn_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) ==
-                   VornHalSdErrorNone
-               ? RES_OK
-               : RES_ERROR;
+    const bool written =
+        vorn_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) == VornHalSdErrorNone;
+    update_windows(buff, sector, count, written);
+    return written ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {

@@ -1,0 +1,140 @@
+// The block-device glue over the simulated SD host and card: read-ahead windows cut the
+// commands of sequential reads and never serve blocks a write has changed.
+
+#include <gtest/gtest.h>
+#include <sim_harness.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <diskio.h>
+#include <vorn_hal/vorn_hal_sdmmc.h>
+
+#include "card_model.h"
+#include "vorn_hal/sim_board.h"
+
+namespace {
+
+using sim::CardModel;
+constexpr uint32_t kBlocks = 256;
+
+uint8_t pattern(uint32_t block, size_t at, uint8_t seed) {
+    return static_cast<uint8_t>(block * 7 + at * 13 + seed);
+}
+
+class DiskioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/diskio_test_XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> image(kBlocks * CardModel::kBlockSize);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = pattern(static_cast<uint32_t>(i / 512), i % 512, 1);
+        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+        close(fd);
+        path_ = name;
+        sim::board_card().detach();
+        sim::board_card().clear_faults();
+        sim::board_card().reset_counters();
+    }
+    void TearDown() override {
+        sim::board_card().detach();
+        sim::board_card().clear_faults();
+        sim::board_config().card_path.clear();
+        unlink(path_.c_str());
+    }
+    // `body` runs on a thread of the simulated board with the card up and the glue fresh.
+    void run(const std::function<void()>& body) {
+        sim::board_config().card_path = path_;
+        vorn_sim_harness_run([&] {
+            ASSERT_EQ(vorn_hal_sdmmc_init_card(), VornHalSdErrorNone);
+            ASSERT_EQ(disk_initialize(0), 0);
+            sim::board_card().reset_counters();
+            body();
+        });
+    }
+    static bool holds(const uint8_t* data, uint32_t block, uint32_t count, uint8_t seed) {
+        for (size_t i = 0; i < size_t{count} * 512; ++i)
+            if (data[i] != pattern(block + static_cast<uint32_t>(i / 512), i % 512, seed))
+                return false;
+        return true;
+    }
+
+    std::string path_;
+};
+
+struct ReadCase {
+    const char* name;
+    uint32_t first;     // first block
+    uint32_t piece;     // blocks per read
+    size_t misalign;    // bytes the buffer is off a word
+    uint32_t total;     // blocks read in all
+    uint64_t commands;  // commands the card sees at most
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskioReadTest : public DiskioTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Sequential reads of any piece size reach the card as multi-block commands, with the data
+// of the card, and read-ahead stops at the card's last block.
+TEST_P(DiskioReadTest, SequentialReadsTakeFewCommands) {
+    const ReadCase c = GetParam();
+    run([&] {
+        static uint8_t buffer[16 * 512 + 4];
+        for (uint32_t b = c.first; b < c.first + c.total; b += c.piece) {
+            ASSERT_EQ(disk_read(0, buffer + c.misalign, b, c.piece), RES_OK) << b;
+            ASSERT_TRUE(holds(buffer + c.misalign, b, c.piece, 1)) << b;
+        }
+    });
+    EXPECT_LE(sim::board_card().counters().read_commands, c.commands);
+    EXPECT_LE(sim::board_card().counters().blocks_read, c.total + 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, DiskioReadTest,
+    testing::Values(ReadCase{"OneBlockAtATime", 0, 1, 0, 128, 1 + 8},
+                    ReadCase{"UnalignedPiecesOfFifteen", 10, 15, 1, 150, 1 + 10},
+                    ReadCase{"UpToTheLastBlock", 200, 1, 0, 56, 1 + 4},
+                    ReadCase{"AlignedWholeWindowsGoStraight", 0, 16, 0, 128, 8}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// After a write, every window that held the blocks serves what was written, also when the
+// write covers only part of a window or spans two of them.
+TEST_F(DiskioTest, ReadsAfterAWriteSeeTheWrittenBlocks) {
+    run([] {
+        static uint8_t buffer[40 * 512];
+        for (uint32_t b = 0; b < 40; ++b)
+            ASSERT_EQ(disk_read(0, buffer, b, 1), RES_OK);
+        static uint8_t fresh[20 * 512];
+        for (size_t i = 0; i < sizeof(fresh); ++i)
+            fresh[i] = pattern(static_cast<uint32_t>(10 + i / 512), i % 512, 9);
+        ASSERT_EQ(disk_write(0, fresh, 10, 20), RES_OK);
+        for (uint32_t b = 0; b < 40; ++b) {
+            ASSERT_EQ(disk_read(0, buffer, b, 1), RES_OK);
+            EXPECT_TRUE(holds(buffer, b, 1, b >= 10 && b < 30 ? 9 : 1)) << b;
+        }
+    });
+}
+
+// A write that fails leaves the card's content unknown: nothing read before it is served.
+TEST_F(DiskioTest, AFailedWriteDropsWhatWasReadAhead) {
+    run([] {
+        static uint8_t buffer[512];
+        for (uint32_t b = 0; b < 20; ++b)
+            ASSERT_EQ(disk_read(0, buffer, b, 1), RES_OK);
+        sim::board_card().fail_write_at(5);
+        memset(buffer, 0xA5, sizeof(buffer));
+        EXPECT_EQ(disk_write(0, buffer, 5, 1), RES_ERROR);
+        EXPECT_EQ(disk_read(0, buffer, 6, 1), RES_ERROR);
+        EXPECT_EQ(disk_status(0), STA_NOINIT);
+    });
+}
+
+}  // namespace
