@@ -7,7 +7,10 @@ firmware and a plain resources tar of 2,000 files holding 8 MiB, staged by
 `vastrel-pack stage` on a 1 GiB image from `vastrel-card create`; `vastrel-sim --speed max
 --stats` runs it, and the figures come from that run's stats line and its log.
 
-    tests/bench/reference_update.py [BUILD_DIR]     (default build/sim)
+    tests/bench/reference_update.py [BUILD_DIR] [--keep DIR]     (default build/sim)
+
+--keep DIR leaves the inputs, the package and the staged card image in DIR (as they were
+before the run), for timing single steps again.
 
 Standard library only. Measures; it asserts nothing about time.
 """
@@ -148,7 +151,15 @@ def median_wall(args, runs=3, cleanup=None):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/sim")
+    args = sys.argv[1:]
+    keep = None
+    if "--keep" in args:
+        at = args.index("--keep")
+        if at + 1 >= len(args):
+            sys.exit("--keep needs a folder")
+        keep = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    build = os.path.abspath(args[0] if args else "build/sim")
     sim = os.path.join(build, "targets/sim/vastrel-sim")
     pack = os.path.join(build, "tools/vastrel-pack/vastrel-pack")
     cardtool = os.path.join(build, "tools/vastrel-card/vastrel-card")
@@ -174,6 +185,9 @@ def main():
         # On a card image: the medium costs what the card model says.
         run([cardtool, "create", j("card.img"), "--size", "1G"])
         run([pack, "stage", j("pkg"), j("card.img")])
+        if keep:
+            shutil.rmtree(keep, ignore_errors=True)
+            shutil.copytree(work, keep)
         log, err, wall = simulate(sim, j("card.img"), j("flash.bin"), 600)
         s = parse_stats(err)
         duration = update_seconds(log)

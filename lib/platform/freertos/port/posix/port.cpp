@@ -1,11 +1,24 @@
 // Host port: one host thread per task, and exactly one of them runs at a time. A context
 // switch hands the processor slot to the next thread and waits until it comes back.
+//
+// The slot passes through one word per thread: the old owner sets the next thread's word
+// and wakes it only when it sleeps; a thread that has given the slot away spins briefly
+// before it sleeps, since most slots come back within microseconds (a storage request and
+// its answer). A hand-over thus costs no system call when the peer answers quickly and
+// two futex calls when it does not, instead of a mutex and condition variable round trip.
+// Which thread runs is decided by the kernel as before: only the mechanism differs.
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <new>
 
 #include "FreeRTOS.h"
 #include "port_api.h"
@@ -25,9 +38,13 @@ constexpr size_t kPage = 4096;
 constexpr size_t kWatermarkWindow = 256 * 1024; // measured part of the host stack
 constexpr uint32_t kStackPattern = 0xA5A5A5A5u;
 
+// A thread's grant word: the slot is not its own, it is, or not and the thread sleeps.
+enum : uint32_t { kNotOwner = 0, kOwner = 1, kSleeping = 2 };
+constexpr long kSpinNs = 30000; // how long a thread that gave the slot away spins
+
 struct PortThread {
     pthread_t thread;
-    pthread_cond_t cond;
+    std::atomic<uint32_t> grant;
     StaticTask_t* tcb;
     bool started;
     bool deleted;
@@ -52,9 +69,7 @@ size_t stack_used(const PortThread* thread) {
     return thread->entry_sp - reinterpret_cast<uintptr_t>(p);
 }
 
-pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t main_cond = PTHREAD_COND_INITIALIZER;
-PortThread* cpu_owner = nullptr; // null: the start-up thread
+std::atomic<uint32_t> main_grant{kOwner}; // the start-up thread's grant word
 thread_local PortThread* self_thread = nullptr;
 thread_local bool main_on_cpu = false;
 
@@ -78,33 +93,71 @@ bool masked() {
     return irq_disabled || isr_mask_depth > 0 || critical_nesting() > 0;
 }
 
+std::atomic<uint32_t>& grant_of(PortThread* thread) {
+    return thread ? thread->grant : main_grant;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Returns once the slot is the calling thread's; acquire: it sees all its last owner did.
 void wait_for_cpu(PortThread* self) {
-    while (cpu_owner != self) pthread_cond_wait(self ? &self->cond : &main_cond, &cpu_mutex);
+    std::atomic<uint32_t>& grant = grant_of(self);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned i = 1;; ++i) {
+        if (grant.load(std::memory_order_acquire) == kOwner) return;
+        cpu_relax();
+        if (i % 64 == 0) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kSpinNs)
+                break;
+        }
+    }
+    for (;;) {
+        uint32_t seen = kNotOwner;
+        if (grant.compare_exchange_strong(seen, kSleeping, std::memory_order_acquire) ||
+            seen == kSleeping) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&grant), FUTEX_WAIT_PRIVATE, kSleeping,
+                    nullptr, nullptr, 0);
+        } else if (seen == kOwner) {
+            return;
+        }
+    }
+}
+
+// Release: the new owner sees all the old one did.
+void grant_cpu(PortThread* next) {
+    std::atomic<uint32_t>& grant = grant_of(next);
+    if (grant.exchange(kOwner, std::memory_order_release) == kSleeping)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&grant), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
 }
 
 void* thread_entry(void* arg);
 
 // Gives the processor to `next` and waits until the calling thread gets it back.
 void hand_over(PortThread* next) {
-    pthread_mutex_lock(&cpu_mutex);
     PortThread* self = self_thread;
-    if (next != self) {
-        cpu_owner = next;
-        if (next == nullptr) {
-            pthread_cond_signal(&main_cond);
-        } else if (!next->started) {
-            next->started = true;
-            pthread_attr_t attr;
-            pthread_attr_init(&attr);
-            pthread_attr_setstack(&attr, next->stack, kHostStackSize);
-            pthread_create(&next->thread, &attr, thread_entry, next);
-            pthread_attr_destroy(&attr);
-        } else {
-            pthread_cond_signal(&next->cond);
-        }
-        wait_for_cpu(self);
+    if (next == self) return;
+    // Given up before it is passed on: the slot may come back before this thread waits.
+    grant_of(self).store(kNotOwner, std::memory_order_relaxed);
+    if (next != nullptr && !next->started) {
+        next->started = true;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, next->stack, kHostStackSize);
+        pthread_create(&next->thread, &attr, thread_entry, next);
+        pthread_attr_destroy(&attr);
     }
-    pthread_mutex_unlock(&cpu_mutex);
+    grant_cpu(next);
+    wait_for_cpu(self);
 }
 
 void switch_now() {
@@ -127,9 +180,7 @@ void* thread_entry(void* arg) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    pthread_mutex_lock(&cpu_mutex);
     wait_for_cpu(self);
-    pthread_mutex_unlock(&cpu_mutex);
 
     uint8_t marker;
     self->entry_sp = reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t{15};
@@ -156,8 +207,8 @@ void vPortTaskCreated(StaticTask_t* tcb) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     configASSERT(block != MAP_FAILED);
     auto* thread = static_cast<PortThread*>(block);
-    memset(thread, 0, sizeof(*thread));
-    pthread_cond_init(&thread->cond, nullptr);
+    memset(static_cast<void*>(thread), 0, sizeof(*thread));
+    new (&thread->grant) std::atomic<uint32_t>(kNotOwner);
     thread->tcb = tcb;
     thread->stack = static_cast<uint8_t*>(block) + 2 * kPage;
     memcpy(thread->name, tcb->pcTaskName, sizeof(thread->name));
