@@ -210,12 +210,16 @@ def main():
         run([pack, "archive", "pack", "--gzip", res, j("res.tar.gz")])
         out = j("x")
 
-        def fresh():
+        def gone():
             shutil.rmtree(out, ignore_errors=True)
+
+        def empty():
+            gone()
             os.makedirs(out)
 
-        ours = median_wall([pack, "archive", "extract", j("res.tar.gz"), out], cleanup=fresh)
-        theirs = median_wall(["tar", "-xzf", j("res.tar.gz"), "-C", out], cleanup=fresh)
+        # Each into a folder as it expects one: tar into one that is there.
+        ours = median_wall([pack, "archive", "extract", j("res.tar.gz"), out], cleanup=gone)
+        theirs = median_wall(["tar", "-xzf", j("res.tar.gz"), "-C", out], cleanup=empty)
 
         print("reference update: package %d blocks, resource files need %d blocks" %
               (package_blocks, min_written))

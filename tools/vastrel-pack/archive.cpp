@@ -237,13 +237,19 @@ std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& in) {
 }
 
 // Runs `body` with the storage service over a temporary card whose /ext/archive is `file`.
+// The temporary card lies in `near` when it can (beside an extraction's destination, so
+// its result moves there by a rename), otherwise in /tmp.
 ArchiveRun on_card(const std::string& file,
-                   const std::function<void(Storage*, ArchiveRun&, const fs::path&)>& body) {
+                   const std::function<void(Storage*, ArchiveRun&, const fs::path&)>& body,
+                   const fs::path& near = {}) {
     if (!fs::is_regular_file(file))
         throw Error(file, "is not a file");
-    char pattern[] = "/tmp/vastrel-pack-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw Error("/tmp", "cannot create a temporary card");
+    std::string pattern = (near.empty() ? fs::path("/tmp") : near) / ".vastrel-pack-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        pattern = "/tmp/vastrel-pack-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw Error("/tmp", "cannot create a temporary card");
+    }
     const fs::path card = pattern;
     fs::create_directories(card / "ext");
     fs::create_directories(card / "bkp");
@@ -428,26 +434,42 @@ ArchiveRun list_archive(const std::string& file) {
 
 ArchiveRun extract_archive(const std::string& file, const std::string& dir) {
     tool::Progress progress("extract", 0, fs::is_regular_file(file) ? fs::file_size(file) : 0);
-    ArchiveRun result = on_card(file, [&](Storage* storage, ArchiveRun& run, const fs::path& card) {
-        TarArchive* archive = tar_archive_alloc(storage);
-        ReadWalk walk{&run, archive, &progress, false};
-        tar_archive_set_file_callback(archive, on_entry, &walk);
-        run.ok = tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto) &&
-                 storage_simply_mkdir(storage, "/ext/out") &&
-                 tar_archive_unpack_to(archive, "/ext/out", nullptr);
-        if (run.ok)
-            read_through(walk);
-        tar_archive_free(archive);
-        sim::HostAllocScope host;
-        // What was extracted goes to the host folder, even after a failure.
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (fs::is_directory(card / "ext" / "out"))
-            fs::copy(card / "ext" / "out", dir,
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            run.ok = false;
-    });
+    const fs::path target = fs::absolute(dir).lexically_normal();
+    std::error_code ec;
+    // A folder that is not there yet takes the result by a rename, without a copy.
+    const bool fresh = !fs::exists(target, ec);
+    fs::create_directories(target.parent_path(), ec);
+    ArchiveRun result = on_card(
+        file,
+        [&](Storage* storage, ArchiveRun& run, const fs::path& card) {
+            TarArchive* archive = tar_archive_alloc(storage);
+            ReadWalk walk{&run, archive, &progress, false};
+            tar_archive_set_file_callback(archive, on_entry, &walk);
+            run.ok = tar_archive_open(archive, "/ext/archive", TarOpenModeReadAuto) &&
+                     storage_simply_mkdir(storage, "/ext/out") &&
+                     tar_archive_unpack_to(archive, "/ext/out", nullptr);
+            if (run.ok)
+                read_through(walk);
+            tar_archive_free(archive);
+            sim::HostAllocScope host;
+            // What was extracted goes to the host folder, even after a failure.
+            const fs::path out = card / "ext" / "out";
+            if (fresh && fs::is_directory(out)) {
+                std::error_code moved;
+                fs::rename(out, target, moved);
+                if (!moved)
+                    return;
+            }
+            std::error_code copied;
+            fs::create_directories(target, copied);
+            if (fs::is_directory(out))
+                fs::copy(out, target,
+                         fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+                         copied);
+            if (copied)
+                run.ok = false;
+        },
+        target.parent_path());
     return result;
 }
 

@@ -680,6 +680,17 @@ TEST(ArchiveCommand, PackListAndExtractEveryFormat) {
         EXPECT_EQ(extracted, 0) << name << out2;
         EXPECT_EQ(run("diff -r " + src + " " + x.string()).first, 0) << name;
     }
+    // Into a folder that is there, its own files stay beside the archive's; the temporary
+    // card beside it is gone afterwards.
+    put(dir / "into/keep.txt", "keep");
+    ASSERT_EQ(run(tool + " archive extract " + (dir / "gnu.tgz").string() + " " +
+                  (dir / "into").string())
+                  .first,
+              0);
+    EXPECT_EQ(read_file((dir / "into/keep.txt").string()).size(), 4u);
+    EXPECT_EQ(read_file((dir / "into/a/b/data.bin").string()), bytes(50000, 1));
+    for (const auto& entry : fs::directory_iterator(dir.root()))
+        EXPECT_EQ(entry.path().filename().string().find(".vastrel-pack"), std::string::npos);
     const std::vector<uint8_t> hs = read_file((dir / "p5.tar").string());
     EXPECT_EQ(std::string(hs.begin(), hs.begin() + 4), "HSDS");
     EXPECT_EQ(hs[5], 8);
