@@ -104,6 +104,9 @@ void front_display_driver_start(void) {
 
 void front_display_driver_send_frame(const uint8_t* frame) {
     vorn_check(frame);
+    // The last start-up transfer may still be on its way: its DMA must end first.
+    while (driver.transfer_pending)
+        vorn_delay_ms(kPendingPollMs);
     led_driver_encode_buffer(driver.spi_buf, frame, driver.index_lut, driver.gamma_lut);
     send_synced();
 }

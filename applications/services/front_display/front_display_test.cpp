@@ -126,6 +126,23 @@ TEST(FrontDisplay, OneTransferInFlightAndTheNewestFrameFollows) {
     });
 }
 
+// A frame handed to the driver while the one before is still on the wire waits for that
+// transfer to end instead of programming the busy DMA again.
+TEST(FrontDisplay, AFrameForTheDriverWaitsForTheTransferOnTheWire) {
+    run_front(true, [](FrontDisplaySrv*) {
+        wait_lit();
+        vorn_delay_ms(10);
+        std::vector<uint8_t> a = pattern(4), b = pattern(5);
+        const uint64_t before = sim::front_display_transfers();
+        front_display_driver_send_frame(a.data());
+        vorn_delay_ms(1);
+        front_display_driver_send_frame(b.data());
+        vorn_delay_ms(20);
+        EXPECT_EQ(sim::front_display_transfers(), before + 2);
+        EXPECT_EQ(mismatches(b, 100), 0);
+    });
+}
+
 TEST(FrontDisplay, WaitsForTheBatteryButKeepsTheFrame) {
     run_front(false, [](FrontDisplaySrv* display) {
         std::vector<uint8_t> frame = pattern(4);
