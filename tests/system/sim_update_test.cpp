@@ -140,10 +140,17 @@ TEST_F(SimUpdate, FirmwareOnlyPackageIsInstalledAndTheSystemResets) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.err.find("system reset"), std::string::npos);
     // Three pages for the low image, two for the high one; a card folder moves no blocks.
-    EXPECT_TRUE(std::regex_search(result.err,
-                                  std::regex("stats: card read 0 blocks in 0 commands, wrote 0 "
-                                             "blocks in 0 commands; flash 5 page erases, .*; "
-                                             "heap peak [1-9][0-9]* of 2066144 bytes")))
+    // Under the sanitizers the host allocator serves the heap and its peak is not tracked.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* heap_peak = "0";
+#else
+    const char* heap_peak = "[1-9][0-9]*";
+#endif
+    EXPECT_TRUE(std::regex_search(
+        result.err, std::regex(std::string("stats: card read 0 blocks in 0 commands, wrote 0 "
+                                           "blocks in 0 commands; flash 5 page erases, .*; "
+                                           "heap peak ") +
+                               heap_peak + " of 2066144 bytes")))
         << result.err;
     EXPECT_TRUE(flash_holds(kFlashBase, low));
     EXPECT_TRUE(flash_holds(kFlashBase + 0x40000, high));
