@@ -3,13 +3,15 @@
 //
 // The slot passes through one word per thread: the old owner sets the next thread's word
 // and wakes it only when it sleeps; a thread that has given the slot away spins briefly
-// before it sleeps, since most slots come back within microseconds (a storage request and
-// its answer). A hand-over thus costs no system call when the peer answers quickly and
-// two futex calls when it does not, instead of a mutex and condition variable round trip.
+// (yielding its core now and then) before it sleeps, since most slots come back within
+// microseconds (a storage request and its answer). A hand-over thus costs no futex call
+// when the peer answers quickly and two when it does not, instead of a mutex and
+// condition variable round trip.
 // Which thread runs is decided by the kernel as before: only the mechanism differs.
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -114,6 +116,9 @@ void wait_for_cpu(PortThread* self) {
         if (grant.load(std::memory_order_acquire) == kOwner) return;
         cpu_relax();
         if (i % 64 == 0) {
+            // On a host with more runnable threads than cores, the peer may be waiting
+            // for this one.
+            sched_yield();
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kSpinNs)
