@@ -55,8 +55,13 @@ typedef enum {
 } GpioSpeed;
 
 typedef enum {
+    GpioAltFn2TIM5 = 2,
+    GpioAltFn3TIM8 = 3,
+    GpioAltFn3SPI2 = 3,
     GpioAltFn4I2C1 = 4,
     GpioAltFn5SPI1 = 5,
+    GpioAltFn5SPI2 = 5,
+    GpioAltFn10OCTOSPI1 = 10,
     GpioAltFnUnused = 16,
 } GpioAltFn;
 

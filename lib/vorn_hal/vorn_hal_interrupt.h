@@ -44,6 +44,7 @@ typedef enum {
     VornHalInterruptIdUsbOtgHs,
     VornHalInterruptIdTim2,
     VornHalInterruptIdOctospi1,
+    VornHalInterruptIdTim5,
     VornHalInterruptIdMax,
 } VornHalInterruptId;
 

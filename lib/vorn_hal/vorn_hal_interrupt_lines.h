@@ -20,4 +20,5 @@ inline constexpr std::array<uint8_t, VornHalInterruptIdMax> kVornHalInterruptIrq
     73,                              // OTG_HS
     45,                              // TIM2
     76,                              // OCTOSPI1
+    48,                              // TIM5
 };

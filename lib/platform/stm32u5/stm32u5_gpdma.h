@@ -1,6 +1,6 @@
 #pragma once
 // General-purpose DMA controller (GPDMA1): the channel registers used for peripheral
-// transfers (one block, no linked list).
+// transfers, one block or a linked list of nodes.
 
 #include "stm32u5_reg.h"
 
@@ -19,6 +19,7 @@ struct GPDMA_Channel_TypeDef {
     uint32_t RESERVED2[10];  // 0x54
     stm32u5_reg_t CLLR;      // 0x7C linked-list address
 };
+STM32U5_REG_OFFSET(GPDMA_Channel_TypeDef, CSR, 0x10);
 STM32U5_REG_OFFSET(GPDMA_Channel_TypeDef, CCR, 0x14);
 STM32U5_REG_OFFSET(GPDMA_Channel_TypeDef, CTR1, 0x40);
 STM32U5_REG_OFFSET(GPDMA_Channel_TypeDef, CDAR, 0x50);
@@ -34,6 +35,10 @@ static_assert(sizeof(GPDMA_Channel_TypeDef) == 0x80);
 #define GPDMA_CCR_SUSP (1u << 2)
 #define GPDMA_CCR_TCIE (1u << 8)
 #define GPDMA_CCR_DTEIE (1u << 10)
+#define GPDMA_CCR_ULEIE (1u << 11)
+#define GPDMA_CCR_USEIE (1u << 12)
+#define GPDMA_CCR_TOIE (1u << 14)
+#define GPDMA_CCR_PRIO_HIGH (3u << 22)
 
 // CSR and CFCR
 #define GPDMA_CSR_IDLEF (1u << 0)
@@ -52,10 +57,24 @@ static_assert(sizeof(GPDMA_Channel_TypeDef) == 0x80);
 
 // CTR2
 #define GPDMA_CTR2_REQSEL_Pos 0u
+#define GPDMA_CTR2_REQSEL (0x7Fu << 0)
 #define GPDMA_CTR2_DREQ (1u << 10)  // the request comes from the destination peripheral
 
 // CBR1
 #define GPDMA_CBR1_BNDT (0xFFFFu << 0)
+
+// CLBAR: the 64 KiB region the nodes of a list lie in
+#define GPDMA_CLBAR_LBA (0xFFFFu << 16)
+
+// CLLR: offset of the next node in that region, and which registers it reloads (a node
+// holds the flagged registers in the order CTR1, CTR2, CBR1, CSAR, CDAR, CLLR)
+#define GPDMA_CLLR_LA (0xFFFCu << 0)
+#define GPDMA_CLLR_ULL (1u << 16)
+#define GPDMA_CLLR_UDA (1u << 27)
+#define GPDMA_CLLR_USA (1u << 28)
+#define GPDMA_CLLR_UB1 (1u << 29)
+#define GPDMA_CLLR_UT2 (1u << 30)
+#define GPDMA_CLLR_UT1 (1u << 31)
 
 inline GPDMA_Channel_TypeDef* stm32u5_gpdma1_channel(uint32_t channel) {
     return stm32u5_block<GPDMA_Channel_TypeDef>(GPDMA1_BASE_NS + GPDMA_CHANNEL_OFFSET(channel));

@@ -17,6 +17,8 @@ extern "C" {
 void* stm32u5_model_map(uintptr_t address);
 uint32_t stm32u5_model_read(const void* cell);
 void stm32u5_model_write(void* cell, uint32_t value);
+/** A byte store into the lowest byte of a register cell (data registers with packing). */
+void stm32u5_model_write8(void* cell, uint8_t value);
 /** A 64-bit store into memory owned by a model (flash programming). */
 void stm32u5_model_store64(uintptr_t address, uint64_t value);
 /** The 32-bit bus address a DMA controller model is given for host memory `pointer`. */
@@ -48,6 +50,10 @@ inline void stm32u5_store64(uintptr_t address, uint64_t value) {
     stm32u5_model_store64(address, value);
 }
 
+inline void stm32u5_write8(stm32u5_reg_t& cell, uint8_t value) {
+    stm32u5_model_write8(&cell, value);
+}
+
 inline uint32_t stm32u5_dma_address(const void* pointer) {
     return stm32u5_model_dma_address(pointer);
 }
@@ -64,6 +70,11 @@ inline T* stm32u5_block(uintptr_t address) {
 
 inline void stm32u5_store64(uintptr_t address, uint64_t value) {
     *reinterpret_cast<volatile uint64_t*>(address) = value;
+}
+
+/** A byte access to a data register: one frame, where a word access would pack four. */
+inline void stm32u5_write8(stm32u5_reg_t& cell, uint8_t value) {
+    *reinterpret_cast<volatile uint8_t*>(&cell) = value;
 }
 
 /** The bus address a DMA controller is given for `pointer`. */

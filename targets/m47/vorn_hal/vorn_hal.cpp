@@ -2,8 +2,10 @@
 
 #include <vorn/core/log.h>
 #include <vorn_hal/vorn_hal.h>
+#include <vorn_hal/vorn_hal_dma_i.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
+#include <vorn_hal/vorn_hal_spi.h>
 
 #include "m47_board.h"
 
@@ -15,9 +17,11 @@ void vorn_hal_init_early(void) {
     m47::clock_init_early();
     m47::bus_init_early();
     m47::dma_init_early();
+    vorn_hal_dma_init();
     m47::gpio_init_early();
     VORN_LOG_I("VornHalOs", "Init OK");
     vorn_hal_i2c_init_early();
+    vorn_hal_spi_init_early();
     vorn_hal_rtc_init_early();
     vorn_hal_nvm_init_early();
     vorn_hal_version_init();

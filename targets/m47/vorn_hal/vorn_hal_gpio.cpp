@@ -99,6 +99,13 @@ M47_GPIO_PORT(i, 8)
 const GpioPin gpio_i2c1_sda = {vorn_hal_gpio_port_b, 1u << 9};
 const GpioPin gpio_i2c1_scl = {vorn_hal_gpio_port_b, 1u << 8};
 const GpioPin gpio_charger_int = {vorn_hal_gpio_port_e, 1u << 8};
+const GpioPin gpio_spi1_sck = {vorn_hal_gpio_port_a, 1u << 5};
+const GpioPin gpio_spi1_mosi = {vorn_hal_gpio_port_a, 1u << 7};
+const GpioPin gpio_back_display_chip_select = {vorn_hal_gpio_port_a, 1u << 6};
+const GpioPin gpio_back_display_power = {vorn_hal_gpio_port_c, 1u << 0};
+const GpioPin gpio_back_display_dc = {vorn_hal_gpio_port_c, 1u << 4};
+const GpioPin gpio_back_display_sync = {vorn_hal_gpio_port_c, 1u << 5};
+const GpioPin gpio_front_display_power = {vorn_hal_gpio_port_b, 1u << 12};
 
 namespace m47 {
 

@@ -17,6 +17,8 @@
 #include <vorn_hal/vorn_hal_interrupt.h>
 #include <vorn_hal/vorn_hal_interrupt_lines.h>
 
+#include "m47_gpdma.h"
+
 namespace {
 
 constexpr const char* kTag = "VornHalInterrupt";
@@ -72,22 +74,29 @@ extern "C" {
         dispatch(id);                  \
     }
 M47_REGISTRY_HANDLER(SDMMC1, VornHalInterruptIdSdMmc1)
-M47_REGISTRY_HANDLER(GPDMA1_Channel0, VornHalInterruptIdGpdma1Ch0)
-M47_REGISTRY_HANDLER(GPDMA1_Channel1, VornHalInterruptIdGpdma1Ch1)
-M47_REGISTRY_HANDLER(GPDMA1_Channel2, VornHalInterruptIdGpdma1Ch2)
-M47_REGISTRY_HANDLER(GPDMA1_Channel3, VornHalInterruptIdGpdma1Ch3)
-M47_REGISTRY_HANDLER(GPDMA1_Channel4, VornHalInterruptIdGpdma1Ch4)
-M47_REGISTRY_HANDLER(GPDMA1_Channel5, VornHalInterruptIdGpdma1Ch5)
-M47_REGISTRY_HANDLER(GPDMA1_Channel6, VornHalInterruptIdGpdma1Ch6)
-M47_REGISTRY_HANDLER(GPDMA1_Channel7, VornHalInterruptIdGpdma1Ch7)
-M47_REGISTRY_HANDLER(GPDMA1_Channel8, VornHalInterruptIdGpdma1Ch8)
-M47_REGISTRY_HANDLER(GPDMA1_Channel9, VornHalInterruptIdGpdma1Ch9)
-M47_REGISTRY_HANDLER(GPDMA1_Channel10, VornHalInterruptIdGpdma1Ch10)
-M47_REGISTRY_HANDLER(GPDMA1_Channel11, VornHalInterruptIdGpdma1Ch11)
-M47_REGISTRY_HANDLER(GPDMA1_Channel12, VornHalInterruptIdGpdma1Ch12)
-M47_REGISTRY_HANDLER(GPDMA1_Channel13, VornHalInterruptIdGpdma1Ch13)
-M47_REGISTRY_HANDLER(GPDMA1_Channel14, VornHalInterruptIdGpdma1Ch14)
-M47_REGISTRY_HANDLER(GPDMA1_Channel15, VornHalInterruptIdGpdma1Ch15)
+// A channel's flags are acknowledged before its handler runs: the handlers of the channel
+// users only act on the event (a set flag with its enable on would raise the line again).
+#define M47_GPDMA_HANDLER(n)                                     \
+    void GPDMA1_Channel##n##_IRQHandler(void) {                  \
+        m47::gpdma_acknowledge(n);                               \
+        dispatch(static_cast<VornHalInterruptId>(VornHalInterruptIdGpdma1Ch0 + (n))); \
+    }
+M47_GPDMA_HANDLER(0)
+M47_GPDMA_HANDLER(1)
+M47_GPDMA_HANDLER(2)
+M47_GPDMA_HANDLER(3)
+M47_GPDMA_HANDLER(4)
+M47_GPDMA_HANDLER(5)
+M47_GPDMA_HANDLER(6)
+M47_GPDMA_HANDLER(7)
+M47_GPDMA_HANDLER(8)
+M47_GPDMA_HANDLER(9)
+M47_GPDMA_HANDLER(10)
+M47_GPDMA_HANDLER(11)
+M47_GPDMA_HANDLER(12)
+M47_GPDMA_HANDLER(13)
+M47_GPDMA_HANDLER(14)
+M47_GPDMA_HANDLER(15)
 M47_REGISTRY_HANDLER(LPDMA1_Channel0, VornHalInterruptIdLpdma1Ch0)
 M47_REGISTRY_HANDLER(LPDMA1_Channel1, VornHalInterruptIdLpdma1Ch1)
 M47_REGISTRY_HANDLER(LPDMA1_Channel2, VornHalInterruptIdLpdma1Ch2)
@@ -109,6 +118,7 @@ M47_REGISTRY_HANDLER(LPTIM4, VornHalInterruptIdLptim4)
 M47_REGISTRY_HANDLER(OTG_HS, VornHalInterruptIdUsbOtgHs)
 M47_REGISTRY_HANDLER(TIM2, VornHalInterruptIdTim2)
 M47_REGISTRY_HANDLER(OCTOSPI1, VornHalInterruptIdOctospi1)
+M47_REGISTRY_HANDLER(TIM5, VornHalInterruptIdTim5)
 
 void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
                                    VornHalInterruptISR isr, void* context) {
