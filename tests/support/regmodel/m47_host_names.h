@@ -76,3 +76,38 @@
 #define vorn_hal_ucpd_rx_ordered_set M47_HOST_NAME(vorn_hal_ucpd_rx_ordered_set)
 #define vorn_hal_ucpd_tx M47_HOST_NAME(vorn_hal_ucpd_tx)
 #define vorn_hal_ucpd_tx_hard_reset M47_HOST_NAME(vorn_hal_ucpd_tx_hard_reset)
+
+#define vorn_hal_dma_board_reset_channel M47_HOST_NAME(vorn_hal_dma_board_reset_channel)
+
+#define vorn_hal_spi_bus_1 M47_HOST_NAME(vorn_hal_spi_bus_1)
+#define vorn_hal_spi_preset_back_display M47_HOST_NAME(vorn_hal_spi_preset_back_display)
+#define vorn_hal_spi_bus_handle_back_display M47_HOST_NAME(vorn_hal_spi_bus_handle_back_display)
+#define vorn_hal_spi_init_early M47_HOST_NAME(vorn_hal_spi_init_early)
+#define vorn_hal_spi_acquire M47_HOST_NAME(vorn_hal_spi_acquire)
+#define vorn_hal_spi_release M47_HOST_NAME(vorn_hal_spi_release)
+#define vorn_hal_spi_bus_tx M47_HOST_NAME(vorn_hal_spi_bus_tx)
+
+#define vorn_hal_front_display_octospi_init M47_HOST_NAME(vorn_hal_front_display_octospi_init)
+#define vorn_hal_front_display_octospi_deinit M47_HOST_NAME(vorn_hal_front_display_octospi_deinit)
+#define vorn_hal_front_display_octospi_tx M47_HOST_NAME(vorn_hal_front_display_octospi_tx)
+#define vorn_hal_front_display_octospi_dma_prepare \
+    M47_HOST_NAME(vorn_hal_front_display_octospi_dma_prepare)
+#define vorn_hal_front_display_octospi_dma_start \
+    M47_HOST_NAME(vorn_hal_front_display_octospi_dma_start)
+#define vorn_hal_front_display_scan_init M47_HOST_NAME(vorn_hal_front_display_scan_init)
+#define vorn_hal_front_display_scan_deinit M47_HOST_NAME(vorn_hal_front_display_scan_deinit)
+#define vorn_hal_front_display_scan_start M47_HOST_NAME(vorn_hal_front_display_scan_start)
+#define vorn_hal_front_display_scan_arm_pass_end \
+    M47_HOST_NAME(vorn_hal_front_display_scan_arm_pass_end)
+#define vorn_hal_front_display_scan_arm_line_sync \
+    M47_HOST_NAME(vorn_hal_front_display_scan_arm_line_sync)
+#define vorn_hal_display_power_pin_init M47_HOST_NAME(vorn_hal_display_power_pin_init)
+#define vorn_hal_display_power_pin_read M47_HOST_NAME(vorn_hal_display_power_pin_read)
+#define vorn_hal_display_power_pin_attach_callback \
+    M47_HOST_NAME(vorn_hal_display_power_pin_attach_callback)
+#define vorn_hal_display_power_pin_interrupt_enable \
+    M47_HOST_NAME(vorn_hal_display_power_pin_interrupt_enable)
+#define vorn_hal_display_power_pin_interrupt_disable \
+    M47_HOST_NAME(vorn_hal_display_power_pin_interrupt_disable)
+#define vorn_hal_display_power_enable M47_HOST_NAME(vorn_hal_display_power_enable)
+#define vorn_hal_display_power_disable M47_HOST_NAME(vorn_hal_display_power_disable)

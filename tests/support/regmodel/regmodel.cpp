@@ -103,6 +103,11 @@ void Block::violation(uint32_t offset, const std::string& what) {
     recorded().push_back(std::move(v));
 }
 
+Block* block_at(uintptr_t address) {
+    std::lock_guard guard(lock());
+    return by_device_address(address);
+}
+
 std::vector<Violation> violations() {
     sim::HostAllocScope host;
     std::lock_guard guard(lock());
@@ -152,6 +157,15 @@ void stm32u5_model_write(void* cell, uint32_t value) {
     b->write(offset, value);
 }
 
+void stm32u5_model_write8(void* cell, uint8_t value) {
+    sim::HostAllocScope host;
+    uint32_t offset = 0;
+    regmodel::Block* b = regmodel::by_cell(cell, &offset);
+    if (!b)
+        regmodel::no_model("register byte write at host", reinterpret_cast<uintptr_t>(cell));
+    b->write8(offset, value);
+}
+
 void stm32u5_model_store64(uintptr_t address, uint64_t value) {
     sim::HostAllocScope host;
     regmodel::Block* b = regmodel::by_device_address(address);
@@ -191,4 +205,15 @@ uint8_t* regmodel::dma_pointer(uint32_t bus_address) {
     if (slot >= kDmaSlots || !dma_slots[slot] || dma_token(slot, dma_slots[slot]) != bus_address)
         return nullptr;
     return const_cast<uint8_t*>(static_cast<const uint8_t*>(dma_slots[slot]));
+}
+
+uint8_t* regmodel::dma_resolve(uint32_t bus_address) {
+    uint32_t slot = (bus_address >> 20) & 0xFF;
+    if ((bus_address & 0xF0000000u) != kDmaWindow || slot >= kDmaSlots || !dma_slots[slot])
+        return nullptr;
+    uint32_t start = dma_token(slot, dma_slots[slot]) & 0xFFFFFu;
+    uint32_t at = bus_address & 0xFFFFFu;
+    if (at < start)
+        return nullptr;
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(dma_slots[slot])) + (at - start);
 }

@@ -41,6 +41,8 @@ public:
     virtual uint32_t read(uint32_t offset) { return raw(offset); }
     /** A driver's write of `value` to the register cell at `offset`. */
     virtual void write(uint32_t offset, uint32_t value) { raw(offset) = value; }
+    /** A driver's byte store into the register cell at `offset` (data registers). */
+    virtual void write8(uint32_t offset, uint8_t value) { memory_[offset] = value; }
     /** A driver's 64-bit store into the block (memories only). */
     virtual void store64(uint32_t offset, uint64_t value);
     virtual std::string reg_name(uint32_t offset) const;
@@ -68,6 +70,10 @@ std::string violations_text();
 }  // namespace regmodel
 
 namespace regmodel {
+/** The model owning the device address `address`; null when none. */
+Block* block_at(uintptr_t address);
 /** The host memory behind a bus address handed out by stm32u5_dma_address; null when none. */
 uint8_t* dma_pointer(uint32_t bus_address);
+/** The same for an address inside the buffer (a controller's incremented address). */
+uint8_t* dma_resolve(uint32_t bus_address);
 }  // namespace regmodel
