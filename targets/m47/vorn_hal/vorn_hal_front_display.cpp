@@ -8,6 +8,7 @@
 #include <bit>
 #include <initializer_list>
 
+#include <stm32u5_exti.h>
 #include <stm32u5_gpdma.h>
 #include <stm32u5_gpio.h>
 #include <stm32u5_octospi.h>
@@ -83,6 +84,10 @@ void tim5_isr(void*) {
     tim->SR = ~TIM_SR_CC1IF;
     if (scan.line_sync_armed && scan.line_sync)
         scan.line_sync(scan.context);
+}
+
+uint32_t pin_line(const GpioPin* pin) {
+    return 1u << std::countr_zero(pin->pin);
 }
 
 void power_pin_edge(void*) {
@@ -331,6 +336,10 @@ void vorn_hal_display_power_pin_attach_callback(VornHalFrontDisplayCallback call
         vorn::CriticalSection cs;
         power_callback = callback;
         power_context = context;
+        // Edges from before (the supply switched on at set-up) are no news to the listener.
+        uint32_t line = pin_line(&gpio_front_display_power);
+        stm32u5_exti()->RPR1 = line;
+        stm32u5_exti()->FPR1 = line;
     }
     vorn_hal_gpio_add_int_callback(&gpio_front_display_power, power_pin_edge, nullptr);
 }
