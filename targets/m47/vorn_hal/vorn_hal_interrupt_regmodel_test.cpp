@@ -1,14 +1,17 @@
 // The interrupt registry against a model of the interrupt controller: priorities, enable
 // and pending bits of the right line, and the vector table's entries calling the slots.
 
+#include <gpdma_regmodel.h>
 #include <gtest/gtest.h>
 #include <regmodel.h>
 #include <sim_harness.h>
 #include <stm32u5_core.h>
+#include <stm32u5_gpdma.h>
 #include <vorn_hal/vorn_hal_interrupt.h>
 
 extern "C" void USART2_IRQHandler(void);
 extern "C" void UCPD1_IRQHandler(void);
+extern "C" void GPDMA1_Channel4_IRQHandler(void);
 
 namespace {
 
@@ -102,6 +105,24 @@ TEST_F(InterruptRegs, RemovingDisablesAndClearsTheLineAndTheSlotCanBeTakenAgain)
         EXPECT_FALSE(nvic.is_enabled(kUcpd1Irq)); // nothing else touched
         m47_vorn_hal_interrupt_set_isr(VornHalInterruptIdUsart2, nullptr, nullptr);
     });
+}
+
+TEST_F(InterruptRegs, AGpdmaChannelsFlagsAreClearedBeforeItsHandlerRuns) {
+    regmodel::GpdmaRegModel dma;
+    static regmodel::GpdmaRegModel* model = nullptr;
+    static uint32_t seen = 0;
+    model = &dma;
+    seen = 0xFFFFFFFFu;
+    vorn_sim_harness_run([&] {
+        dma.raw(GPDMA_CHANNEL_OFFSET(4) + offsetof(GPDMA_Channel_TypeDef, CSR)) = GPDMA_CSR_TCF;
+        m47_vorn_hal_interrupt_set_isr(VornHalInterruptIdGpdma1Ch4,
+                                       [](void*) { seen = model->reg(4, offsetof(GPDMA_Channel_TypeDef, CSR)); },
+                                       nullptr);
+        GPDMA1_Channel4_IRQHandler();
+        m47_vorn_hal_interrupt_set_isr(VornHalInterruptIdGpdma1Ch4, nullptr, nullptr);
+    });
+    // Only the idle flag (the channel is off) is left: the line would not fire again.
+    EXPECT_EQ(seen, GPDMA_CSR_IDLEF);
 }
 
 TEST(InterruptRegsDeathTest, MisuseIsAFailedCheck) {
