@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sim_harness.h>
+#include <ssd1320.h>
+#include <ssd1320/ssd1320_model.h>
 #include <spi_regmodel.h>
 #include <stm32u5_spi.h>
 #include <vorn_hal/vorn_hal_gpio.h>
@@ -63,6 +65,25 @@ TEST_F(SpiRegs, BytesReachTheBusInOrderWhileSelectedInMode3) {
     EXPECT_EQ(cfg1 & SPI_CFG1_DSIZE, 7u);
     EXPECT_EQ(cfg1 & SPI_CFG1_MBR, 0u) << "bus clock / 2";
     EXPECT_EQ(reg(offsetof(SPI_TypeDef, CR1)) & SPI_CR1_SPE, 0u) << "off after release";
+}
+
+TEST_F(SpiRegs, TheBackPanelDriverInitialisesAndDrawsThroughTheControllerOntoThePanel) {
+    sim::Ssd1320Model panel;
+    spi.set_device(&panel);
+    static std::vector<uint8_t> frame(6400);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>((i % 80) * 3 + i / 80);
+    vorn_sim_harness_run([&] {
+        m47_vorn_hal_spi_init_early();
+        ssd1320_init();
+        ssd1320_draw(frame.data());
+    });
+    EXPECT_EQ(panel.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(panel.display_on());
+    for (int row = 0; row < 80; ++row)
+        for (int column = 0; column < 80; ++column)
+            ASSERT_EQ(panel.ram_byte(row, column), frame[row * 80 + column])
+                << "row " << row << " column " << column;
 }
 
 TEST_F(SpiRegs, AStuckControllerEndsTheTransferAtItsTimeoutAndTheBusStaysUsable) {

@@ -1,6 +1,7 @@
 #include "spi_regmodel.h"
 
 #include <sim_heap.h>
+#include <sim_spi.h>
 #include <stm32u5_spi.h>
 
 namespace regmodel {
@@ -57,7 +58,18 @@ uint32_t SpiRegModel::read(uint32_t offset) {
     return raw(offset);
 }
 
+bool SpiRegModel::follow_chip_select() {
+    bool selected = selected_ ? selected_() : true;
+    if (device_ && selected != device_selected_) {
+        device_selected_ = selected;
+        sim::HostAllocScope host;
+        device_->spi_select(selected);
+    }
+    return selected;
+}
+
 void SpiRegModel::write(uint32_t offset, uint32_t value) {
+    follow_chip_select();
     bool enabled = raw(kCR1) & SPI_CR1_SPE;
     switch (offset) {
         case kCR1: {
@@ -134,9 +146,12 @@ void SpiRegModel::frame(uint32_t offset, uint8_t byte) {
         violation(offset, "more frames written than the transfer counts");
         return;
     }
+    bool selected = follow_chip_select();
     {
         sim::HostAllocScope host;
-        frames_.push_back({byte, selected_ ? selected_() : true});
+        frames_.push_back({byte, selected});
+        if (device_)
+            device_->spi_receive(&byte, 1);
     }
     if (!started_)
         return;  // held in the FIFO until CSTART; the model sends it at once

@@ -11,6 +11,10 @@
 
 #include "regmodel.h"
 
+namespace sim {
+class SpiDevice;
+}
+
 namespace regmodel {
 
 class SpiRegModel : public Block {
@@ -23,6 +27,9 @@ public:
     };
     /** The level of the device's chip select (true: selected) at each frame; none: true. */
     void set_chip_select(std::function<bool()> selected) { selected_ = std::move(selected); }
+    /** A device model on the bus: it sees each frame, and the chip select's edges as the
+     *  controller's next register access finds them. */
+    void set_device(sim::SpiDevice* device) { device_ = device; }
     const std::vector<Frame>& frames() const { return frames_; }
     std::vector<uint8_t> bytes() const;
     uint32_t transfers() const { return transfers_; }
@@ -36,8 +43,11 @@ public:
 
 private:
     void frame(uint32_t offset, uint8_t byte);
+    bool follow_chip_select();
 
     std::function<bool()> selected_;
+    sim::SpiDevice* device_ = nullptr;
+    bool device_selected_ = false;
     std::vector<Frame> frames_;
     uint32_t sent_in_transfer_ = 0;
     uint32_t transfers_ = 0;
