@@ -296,10 +296,12 @@ void vorn_hal_front_display_scan_arm_pass_end(bool armed) {
     m47::gpdma_set_interrupts(scan.channel, armed ? GPDMA_CCR_TCIE : 0);
 }
 
+// Called from the pass-end interrupt (above the kernel) and the timer's own: no kernel
+// critical section. The two never touch DIER at once: each runs only while the other is
+// disarmed.
 void vorn_hal_front_display_scan_arm_line_sync(bool armed) {
     vorn_check(scan.configured);
     TIM_TypeDef* t5 = stm32u5_tim5();
-    vorn::CriticalSection cs;
     scan.line_sync_armed = armed;
     if (armed) {
         vorn_check(scan.running);
