@@ -68,7 +68,8 @@ void gpdma_program_circular(uint32_t channel, uint32_t request, uint32_t source,
     program_block(ch, request, source, destination, size);
     // At the end of each block the channel reloads the size and the source from the node,
     // which links to itself.
-    uint32_t link = GPDMA_CLLR_UB1 | GPDMA_CLLR_USA | GPDMA_CLLR_ULL | (node_address & GPDMA_CLLR_LA);
+    uint32_t link =
+        GPDMA_CLLR_UB1 | GPDMA_CLLR_USA | GPDMA_CLLR_ULL | (node_address & GPDMA_CLLR_LA);
     node->cbr1 = size;
     node->csar = source;
     node->cllr = link;

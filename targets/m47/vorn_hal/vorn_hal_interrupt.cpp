@@ -76,10 +76,10 @@ extern "C" {
 M47_REGISTRY_HANDLER(SDMMC1, VornHalInterruptIdSdMmc1)
 // A channel's flags are acknowledged before its handler runs: the handlers of the channel
 // users only act on the event (a set flag with its enable on would raise the line again).
-#define M47_GPDMA_HANDLER(n)                                     \
-    void GPDMA1_Channel##n##_IRQHandler(void) {                  \
-        m47::gpdma_acknowledge(n);                               \
-        dispatch(static_cast<VornHalInterruptId>(VornHalInterruptIdGpdma1Ch0 + (n))); \
+#define M47_GPDMA_HANDLER(n)                                                      \
+    void GPDMA1_Channel##n##_IRQHandler(void) {                                   \
+        m47::gpdma_acknowledge(n);                                                \
+        dispatch(static_cast<VornHalInterruptId>(VornHalInterruptIdGpdma1Ch0 + n)); \
     }
 M47_GPDMA_HANDLER(0)
 M47_GPDMA_HANDLER(1)
