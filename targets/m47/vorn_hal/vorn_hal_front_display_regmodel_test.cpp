@@ -1,17 +1,24 @@
 // The front panel's hardware operations against register models: OCTOSPI1's indirect
-// writes by the processor and by its GPDMA channel, and the scan's row-select bytes going
-// round a circular GPDMA list into SPI2, paced by the scan timer's lines.
+// writes by the processor and by its GPDMA channel, the scan's row-select bytes going
+// round a circular GPDMA list into SPI2, paced by the scan timer's lines, and the panel's
+// driver on top of them feeding a model of the LED driver chain.
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <front_display_driver.h>
 #include <gpdma_regmodel.h>
+#include <led_chain/led_chain_model.h>
+#include <led_driver.h>
 #include <octospi_regmodel.h>
 #include <sim_clock.h>
 #include <sim_harness.h>
 #include <sim_heap.h>
 #include <sim_interrupt.h>
 #include <spi_regmodel.h>
+#include <tim_regmodel.h>
 #include <stm32u5_gpdma.h>
 #include <stm32u5_octospi.h>
 #include <stm32u5_spi.h>
@@ -27,6 +34,7 @@ namespace {
 using regmodel::Block;
 using regmodel::GpdmaRegModel;
 using regmodel::OctospiRegModel;
+using regmodel::ScanTimerRegModel;
 using regmodel::SpiRegModel;
 
 constexpr uint32_t kFrameChannel = 3;
@@ -35,36 +43,6 @@ constexpr uint32_t kScanChannel = 5;
 VornHalInterruptId channel_interrupt(uint32_t channel) {
     return static_cast<VornHalInterruptId>(VornHalInterruptIdGpdma1Ch0 + channel);
 }
-
-// The scan timer as far as the row select needs it: each line ends with the frame-sync
-// compare (its interrupt when enabled) and the update (the DMA request when enabled).
-class Tim5Lines : public Block {
-public:
-    explicit Tim5Lines(GpdmaRegModel& dma) : Block("TIM5", TIM5_BASE_NS, 0x400), dma_(dma) {}
-
-    void write(uint32_t offset, uint32_t value) override {
-        if (offset == offsetof(TIM_TypeDef, SR))
-            raw(offset) &= value;  // flags clear on 0
-        else
-            raw(offset) = value;
-    }
-
-    void line() {
-        if (!(raw(offsetof(TIM_TypeDef, CR1)) & TIM_CR1_CEN))
-            return;
-        raw(offsetof(TIM_TypeDef, SR)) |= TIM_SR_CC1IF;
-        if (raw(offsetof(TIM_TypeDef, DIER)) & TIM_DIER_CC1IE) {
-            sim::HostAllocScope host;
-            sim::clock_schedule_in(0, sim::interrupt_exception_number(VornHalInterruptIdTim5),
-                                   [] { sim::interrupt_raise(VornHalInterruptIdTim5); });
-        }
-        if (raw(offsetof(TIM_TypeDef, DIER)) & TIM_DIER_UDE)
-            dma_.request(GPDMA1_REQUEST_TIM5_UP, 1);
-    }
-
-private:
-    GpdmaRegModel& dma_;
-};
 
 class FrontDisplayRegs : public ::testing::Test {
 protected:
@@ -131,7 +109,7 @@ TEST_F(FrontDisplayRegs, RegisterWritesAndSyncByteByProcessorFramesByDmaOnTwoLin
 
 TEST_F(FrontDisplayRegs, RowSelectTableGoesRoundOneBytePerLineAndThePassEndArmsTheLineSync) {
     SpiRegModel spi2{"SPI2", SPI2_BASE_NS};
-    Tim5Lines tim5{dma};
+    ScanTimerRegModel tim5{dma};
     Block tim8{"TIM8", TIM8_BASE_NS, 0x400};
     static uint8_t table[24];
     for (uint8_t i = 0; i < 24; ++i)
@@ -195,6 +173,65 @@ TEST_F(FrontDisplayRegs, RowSelectTableGoesRoundOneBytePerLineAndThePassEndArmsT
     EXPECT_EQ(tim8.raw(offsetof(TIM_TypeDef, RCR)), 137u);
     EXPECT_EQ(spi2.raw(offsetof(SPI_TypeDef, CFG1)) & SPI_CFG1_MBR, 2u << SPI_CFG1_MBR_Pos)
         << "clock / 8";
+}
+
+TEST_F(FrontDisplayRegs, ThePanelDriverStartsInSyncAndAFrameReachesTheChainPixelExact) {
+    SpiRegModel spi2{"SPI2", SPI2_BASE_NS};
+    ScanTimerRegModel tim5{dma};
+    tim5.set_free_running(true);
+    Block tim8{"TIM8", TIM8_BASE_NS, 0x400};
+    static sim::LedChainModel chain;
+    chain = sim::LedChainModel();
+    octospi.set_peer(
+        [](const OctospiRegModel::Transfer& t) { chain.receive(t.bytes.data(), t.bytes.size()); });
+    static int updates = 0;
+    updates = 0;
+    std::vector<uint8_t> frame(LED_DRIVER_PIXELS * 3);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i * 29 + (i / 216) * 5);
+    uint32_t vsyncs_after_start = 0;
+    int updates_after_start = -1;
+    vorn_sim_harness_run([&] {
+        // A transfer that never ends would keep the driver waiting while the scan runs on.
+        sim::clock_set_limit(sim::clock_now_ns() + 2000000000ull, [] {
+            fprintf(stderr, "the panel driver did not finish within 2 s of simulated time\n");
+            std::_Exit(1);
+        });
+        front_display_scan_init();
+        front_display_driver_init(100);
+        front_display_driver_set_update_callback([](void*) { ++updates; }, nullptr);
+        front_display_scan_start();
+        front_display_driver_start();
+        vorn_delay_ms(5);
+        vsyncs_after_start = chain.vsyncs();
+        updates_after_start = updates;
+        front_display_driver_send_frame(frame.data());
+        vorn_delay_ms(5);
+        front_display_scan_deinit();
+        front_display_driver_deinit();
+    });
+    EXPECT_EQ(chain.violations(), std::vector<std::string>{});
+    EXPECT_EQ(vsyncs_after_start, 10u);
+    EXPECT_EQ(updates_after_start, 0) << "the start-up frames end without the callback";
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(chain.vsyncs(), 10u);
+    EXPECT_EQ(chain.config(0, 0), 0x1730);
+
+    // The scan table as the row-select controller last sent it: the output is on.
+    std::vector<uint8_t> rows = spi2.bytes();
+    ASSERT_GE(rows.size(), 48u);
+    size_t pass = (rows.size() / 24 - 1) * 24;
+    std::vector<uint8_t> table(rows.begin() + pass, rows.begin() + pass + 24);
+    EXPECT_EQ(std::vector<uint8_t>(led_driver_scan_order, led_driver_scan_order + 24), table);
+
+    uint16_t gamma[256];
+    front_display_gamma_lut_generate(gamma, 2.8f, 100);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 72; ++x)
+            for (int c = 0; c < 3; ++c)
+                wrong += chain.level(x, y, c) != gamma[frame[(y * 72 + x) * 3 + 2 - c]];
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

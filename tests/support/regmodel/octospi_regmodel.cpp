@@ -132,6 +132,8 @@ void OctospiRegModel::data(uint32_t offset, uint8_t byte, bool by_dma) {
         busy_ = false;
         raw(kSR) |= OCTOSPI_SR_TCF;
         set_step("idle");
+        if (peer_)
+            peer_(transfers_.back());
     }
 }
 

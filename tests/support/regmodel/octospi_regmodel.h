@@ -6,6 +6,7 @@
 // the phase settings they went out with.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gpdma_regmodel.h"
@@ -24,6 +25,8 @@ public:
         bool by_dma;
     };
     const std::vector<Transfer>& transfers() const { return transfers_; }
+    /** The peer on the two lines: gets each transfer once it has gone out. */
+    void set_peer(std::function<void(const Transfer&)> peer) { peer_ = std::move(peer); }
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -35,6 +38,7 @@ private:
     void pump();
 
     GpdmaRegModel& dma_;
+    std::function<void(const Transfer&)> peer_;
     std::vector<Transfer> transfers_;
     bool busy_ = false;
     uint32_t left_ = 0;
