@@ -113,9 +113,13 @@ static std::vector<uint8_t> to_rgb(GuiDisplayId display, uint32_t* w, uint32_t* 
 }
 
 std::string compare_frame(GuiDisplayId display, const std::string& name) {
+    return compare_frame(display, name, GUI_TEST_DATA_DIR);
+}
+
+std::string compare_frame(GuiDisplayId display, const std::string& name, const std::string& dir) {
     uint32_t w, h;
     std::vector<uint8_t> rgb = to_rgb(display, &w, &h);
-    const std::string path = std::string(GUI_TEST_DATA_DIR) + "/" + name + ".png";
+    const std::string path = dir + "/" + name + ".png";
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     img.width = w;

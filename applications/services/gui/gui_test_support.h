@@ -38,6 +38,8 @@ void settle(uint32_t ms = 3 * GUI_TICK_MS);
 /** Compares the last frame sent to `display` with testdata/<name>.png; with
  *  LVGL_UPDATE_GOLDEN=1 the picture is written instead. Empty when they match. */
 std::string compare_frame(GuiDisplayId display, const std::string& name);
+/** The same against `dir`/<name>.png, for goldens kept beside other modules. */
+std::string compare_frame(GuiDisplayId display, const std::string& name, const std::string& dir);
 
 Widget* root(Gui* gui, GuiLayerId layer, GuiDisplayId display);
 

@@ -9,11 +9,20 @@
 
 UpdateExecutor* update_executor_alloc(void) {
     auto* executor = static_cast<UpdateExecutor*>(calloc(1, sizeof(UpdateExecutor)));
+    executor->gui = static_cast<Gui*>(vorn_record_open(RECORD_GUI));
     executor->storage = static_cast<Storage*>(vorn_record_open(RECORD_STORAGE));
     executor->update_task = update_executor_task_alloc();
     executor->scene_manager = scene_manager_alloc(update_executor_internal_scenes,
                                                   UpdateExecutorSceneIdxsCount, executor);
     executor->event_loop = vorn_event_loop_alloc();
+    {
+        UpdateExecutorGuiLock lock(executor->gui);
+        GuiLayer* main_layer = gui_get_layer(executor->gui, GuiLayerIdMain);
+        executor->back_container =
+            widget_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack));
+        executor->front_container =
+            widget_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
+    }
     // The worker starts only after the install scene is entered: from then on it alone
     // drives the scene manager.
     scene_manager_next_scene(executor->scene_manager, UpdateExecutorSceneIdxInstall);
@@ -26,13 +35,24 @@ UpdateExecutor* update_executor_alloc(void) {
 void update_executor_free(UpdateExecutor* executor) {
     vorn_check(executor);
     scene_manager_free(executor->scene_manager);
+    {
+        UpdateExecutorGuiLock lock(executor->gui);
+        widget_free(executor->back_container);
+        widget_free(executor->front_container);
+    }
     vorn_event_loop_free(executor->event_loop);
     if (executor->update_task) {
         update_executor_task_set_progress_callback(executor->update_task, nullptr, nullptr);
         update_executor_task_free(executor->update_task);
     }
     vorn_record_close(RECORD_STORAGE);
+    vorn_record_close(RECORD_GUI);
     free(executor);
+}
+
+UpdateExecutor* update_executor_from_context(void* context) {
+    vorn_check(context);
+    return static_cast<UpdateExecutor*>(context);
 }
 
 void update_executor_task_on_progress(const char* status, UpdateExecutorTaskStage stage,

@@ -1,0 +1,103 @@
+#include "update_executor_images.h"
+
+namespace {
+
+// Palette of the one-bit icons as blue, green, red, alpha: transparent, then opaque white.
+#define ICON_PALETTE_I1 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF
+
+// A chip with pins on all four sides; two bytes a row, most significant bit first.
+constexpr uint8_t kInstallBack[] = {
+    ICON_PALETTE_I1,
+    0x2A,
+    0x80,  // ..#.#.#.#...
+    0x7F,
+    0xC0,  // .#########..
+    0xC0,
+    0x60,  // ##.......##.
+    0x5F,
+    0x40,  // .#.#####.#..
+    0xDF,
+    0x60,  // ##.#####.##.
+    0x5F,
+    0x40,  // .#.#####.#..
+    0xDF,
+    0x60,  // ##.#####.##.
+    0x5F,
+    0x40,  // .#.#####.#..
+    0xC0,
+    0x60,  // ##.......##.
+    0x7F,
+    0xC0,  // .#########..
+    0x2A,
+    0x80,  // ..#.#.#.#...
+    0x00,
+    0x00,  // ............
+};
+
+// A ring with an exclamation mark.
+constexpr uint8_t kErrorBack[] = {
+    ICON_PALETTE_I1,
+    0x0E,
+    0x00,  // ....###....
+    0x31,
+    0x80,  // ..##...##..
+    0x40,
+    0x40,  // .#.......#.
+    0x44,
+    0x40,  // .#...#...#.
+    0x84,
+    0x20,  // #....#....#
+    0x84,
+    0x20,  // #....#....#
+    0x80,
+    0x20,  // #.........#
+    0x44,
+    0x40,  // .#...#...#.
+    0x40,
+    0x40,  // .#.......#.
+    0x31,
+    0x80,  // ..##...##..
+    0x0E,
+    0x00,  // ....###....
+};
+
+// A red disc with a white exclamation mark: 16 palette entries (blue, green, red, alpha), then
+// two pixels a byte, the first in the high nibble.
+constexpr uint8_t kErrorFront[] = {
+    0x00, 0x00, 0x00, 0x00,                                                  // 0 transparent
+    0x18, 0x00, 0xED, 0xFF,                                                  // 1 0xED0018
+    0x1C, 0x1C, 0xB9, 0xFF,                                                  // 2 0xB91C1C
+    0xFF, 0xFF, 0xFF, 0xFF,                                                  // 3 white
+    0x71, 0x71, 0xF8, 0xFF,                                                  // 4 0xF87171
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 5 to 15
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          //
+    0x00, 0x11, 0x10, 0x00, 0x01, 0x13, 0x14, 0x00, 0x21, 0x13, 0x11, 0x40, 0x21, 0x13, 0x11, 0x10,
+    0x21, 0x11, 0x11, 0x10, 0x02, 0x13, 0x11, 0x00, 0x00, 0x21, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+#undef ICON_PALETTE_I1
+
+}  // namespace
+
+const lv_image_dsc_t I_install_back_12x12 = {
+    {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_I1, 0, 12, 12, 2, 0},
+    sizeof(kInstallBack),
+    kInstallBack,
+    nullptr,
+};
+
+const lv_image_dsc_t I_error_back_11x11 = {
+    {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_I1, 0, 11, 11, 2, 0},
+    sizeof(kErrorBack),
+    kErrorBack,
+    nullptr,
+};
+
+const lv_image_dsc_t I_error_front_8x8 = {
+    {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_I4, 0, 8, 8, 4, 0},
+    sizeof(kErrorFront),
+    kErrorFront,
+    nullptr,
+};
