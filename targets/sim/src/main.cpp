@@ -18,6 +18,7 @@
 #include "devices/si917_bootloader/si917_bootloader.h"
 #include "devices/usb_pd_source/usb_pd_source_model.h"
 #include "panel_viewers.h"
+#include "run_report.h"
 #include "serial_pty.h"
 #include "sim_commands.h"
 #include "sim_options.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         return sim::RunExitBadArguments;
     if (!sim::panel_viewers_start(*options))
         return sim::RunExitBadArguments;
+    if (!options->report.empty())
+        sim::run_report_start(options->report);
 
     vPortSimSetMainThreadOnCpu(pdTRUE);
     vorn_main();

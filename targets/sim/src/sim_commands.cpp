@@ -56,6 +56,12 @@ tool::CliTool make_table() {
          {},
          "at the end, one line on standard error with the card's and the\n"
          "flash's operations, the heap peak and the simulated time"},
+        {"--report",
+         "FILE",
+         {},
+         "at the end, a JSON report of the run: outcome, simulated\n"
+         "duration, each stage's times and media limits, heap, flash\n"
+         "and card figures, and the texts both displays showed"},
     };
     for (const tool::CliOption& o : tool::cli_common_options())
         t.options.push_back(o);

@@ -144,6 +144,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else if (arg == "--frames") {
             if (!value(options.frames_dir))
                 return std::nullopt;
+        } else if (arg == "--report") {
+            if (!value(options.report))
+                return std::nullopt;
         } else if (arg == "--record") {
             if (!value(options.record_gif))
                 return std::nullopt;

@@ -33,6 +33,7 @@ struct Options {
     std::string record_gif;  // --record FILE.gif
     bool live = false;       // --live
     bool window = false;     // --window
+    std::string report;      // --report FILE
 };
 
 /** Parses the arguments after the program name. On a bad command line returns nullopt

@@ -79,6 +79,12 @@ void board_end_run(int code, const char* why) {
         fprintf(stderr, "vastrel-sim: stats: %s\n", line);
     }
     report_stacks();
+    if (config.on_run_end) {
+        // Once: a crash inside the observer ends here again.
+        auto on_end = std::move(config.on_run_end);
+        config.on_run_end = nullptr;
+        on_end(code, why);
+    }
     if (end_handler) end_handler(code);
     fflush(stderr);
     _exit(code);

@@ -17,6 +17,11 @@ struct BoardConfig {
     bool print_stats = false; // the run's figures (sim_stats.h) on standard error at the end
     // Where the bytes of the log port go (standard output by default).
     std::function<void(const uint8_t* data, size_t size)> log_port;
+    // Once the board is up, on the "Init" thread before the services start: where a
+    // simulator-only observer of the run starts its thread.
+    std::function<void()> on_system_start;
+    // Just before the run ends, with its exit code and reason, in whatever context ended it.
+    std::function<void(int code, const char* why)> on_run_end;
 };
 
 BoardConfig& board_config();

@@ -61,6 +61,8 @@ void vorn_hal_init(void) {
     vorn_hal_random_init();
     vorn_hal_rtc_init();
     vorn_hal_interrupt_init();
+    if (sim::board_config().on_system_start)
+        sim::board_config().on_system_start();
 }
 
 } // extern "C"

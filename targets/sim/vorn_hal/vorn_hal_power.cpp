@@ -11,6 +11,10 @@ namespace {
 
 VornHalPower power;
 
+// The failure screen is entered just before the worker ends: the run ends once the GUI has
+// drawn it and the panels show it (a few of the GUI's 8 ms ticks and a panel frame).
+constexpr uint32_t kFailureScreenSettleMs = 200;
+
 } // namespace
 
 extern "C" {
@@ -26,8 +30,12 @@ bool vorn_hal_power_sleep_available(void) {
 void vorn_hal_power_update_failed(void) {
     if (sim::board_config().run_on_after_failed_update)
         sim::board_set_pending_exit(sim::RunExitUpdateFailed); // ends the run at its time
-    else
+    else {
+        // On the thread that reports it, so the run ends in a thread, as before.
+        sim::board_set_pending_exit(sim::RunExitUpdateFailed);
+        vorn_delay_ms(kFailureScreenSettleMs);
         sim::board_end_run(sim::RunExitUpdateFailed, "update failed");
+    }
 }
 
 void vorn_hal_power_reset_917(bool to_dfu) {
