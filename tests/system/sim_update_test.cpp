@@ -69,6 +69,14 @@ std::vector<std::string> stages_entered(const std::string& log) {
     return out;
 }
 
+// The "final_screens" object of a run report, as written.
+std::string final_screens(const std::string& report) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex("\"final_screens\": (\\{[^\n]*\\})\n")))
+        return "no final screens in: " + report;
+    return m[1];
+}
+
 bool has(const SimRun& run, const std::string& text) {
     return run.out.find(text) != std::string::npos;
 }
@@ -98,6 +106,7 @@ protected:
         for (size_t at; (at = create_args.find("{dir}")) != std::string::npos;)
             create_args.replace(at, 5, dir_.path());
         write_file(dir_.file("co.rps"), "co-processor image");
+        write_file(dir_.file("res/readme.txt"), "resources");
         write_file(dir_.file("fw.dfu"), dfu);
         write_file(dir_.file("updater.bin"), "updater image");
         ASSERT_EQ(pack("create " + dir_.file("pkg") + " --updater " + dir_.file("updater.bin") +
@@ -184,6 +193,7 @@ struct FailureCase {
     const char* parts;
     const char* last_stage;  // the last stage entered before the error
     const char* log_line;    // the line that names the cause
+    const char* status;      // what the back display says under "Update failed"
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -223,10 +233,15 @@ TEST_P(SimUpdateFailure, EndsOnTheFailureScreenWithExit3) {
     if (fs::exists(staged_dfu_path()))
         write_file(staged_dfu_path(), staged);
 
-    SimRun result = run();
+    const std::string report = dir_.file("report.json");
+    SimRun result = run({"--report", report});
     EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
     EXPECT_NE(result.err.find("update failed"), std::string::npos);
     EXPECT_TRUE(has(result, c.log_line)) << result.out;
+    // Both displays end on the failure screen with the error table's message and code.
+    EXPECT_EQ(final_screens(read_file(report)),
+              "{\"front\": [\"Update failed\"], \"back\": [\"Update failed\", \"" +
+                  std::string(c.status) + "\"]}");
     // The error is entered from the stage it names.
     const std::vector<std::string> stages = stages_entered(result.out);
     ASSERT_GE(stages.size(), 2u);
@@ -242,40 +257,54 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& card, std::string&) {
                         fs::remove(card + "/ext/.sys_update.txt");
                     },
-                    "", "all", "1", "Ptr open failed: /ext/.sys_update.txt"},
+                    "", "all", "1", "Ptr open failed: /ext/.sys_update.txt",
+                    "Manifest pointer error\\n#[1-15]"},
         FailureCase{"OtherHardwareTarget", [](const std::string&, std::string&) {}, "--target 7",
-                    "all", "1", "Target mismatch: manifest for '7', device is '1'"},
+                    "all", "1", "Target mismatch: manifest for '7', device is '1'",
+                    "Manifest load error\\n#[1-25]"},
         FailureCase{"UpdaterImageChanged",
                     [](const std::string& card, std::string&) {
                         write_file(card + "/ext/pkg/updater.bin", "another image");
                     },
-                    "", "all", "1", "CRC mismatch: expected"},
+                    "", "all", "1", "CRC mismatch: expected", "Manifest load error\\n#[1-25]"},
         FailureCase{
             "NoDfuFile",
             [](const std::string& card, std::string&) { fs::remove(card + "/ext/pkg/fw.dfu"); }, "",
-            "all", "1", "Updater stage from manifest: /ext/pkg/updater.bin"},
+            "all", "1", "Updater stage from manifest: /ext/pkg/updater.bin",
+            "No DFU file\\n#[1-55]"},
         FailureCase{"DfuCrcWrong", [](const std::string&, std::string& dfu) { dfu.back() ^= 1; },
-                    "", "all", "2", "Opening file: /ext/pkg/fw.dfu"},
+                    "", "all", "2", "Opening file: /ext/pkg/fw.dfu",
+                    "DFU file read error\\n#[2-96]"},
         FailureCase{"DfuOtherVendor",
                     [](const std::string&, std::string& dfu) {
                         dfu[dfu.size() - 12] = 0x34;
                         reseal(dfu);
                     },
-                    "", "all", "2", "DFU targets: 0"},
+                    "", "all", "2", "DFU targets: 0", "DFU file read error\\n#[2-96]"},
         FailureCase{"MisalignedElement",
                     [](const std::string&, std::string& dfu) {
                         put_le32(dfu, kFirstElementHeader, kFlashBase + 0x1000);
                         reseal(dfu);
                     },
-                    "", "all", "3", "DFU targets: 1"},
+                    "", "all", "3", "DFU targets: 1", "Flash write error\\n#[3-0]"},
         FailureCase{"ElementPastTheReachablePages",
                     [](const std::string&, std::string& dfu) {
                         put_le32(dfu, kFirstElementHeader, kFlashBase + 256 * 8192);
                         reseal(dfu);
                     },
-                    "", "all", "3", "reaches past flash page 255"},
+                    "", "all", "3", "reaches past flash page 255", "Flash write error\\n#[3-0]"},
         FailureCase{"CoprocessorSilent", [](const std::string&, std::string&) {},
-                    "--mcu {dir}/co.rps", "all", "7", "917 FW update failed after all retries"}),
+                    "--mcu {dir}/co.rps", "all", "7", "917 FW update failed after all retries",
+                    "917 FW write error\\n#[7-0]"},
+        FailureCase{"RadioStackSilent", [](const std::string&, std::string&) {},
+                    "--radio {dir}/co.rps", "all", "5", "917 NWP update failed after all retries",
+                    "NWP write error\\n#[5-0]"},
+        FailureCase{"ResourcesArchiveBroken",
+                    [](const std::string& card, std::string&) {
+                        write_file(card + "/ext/pkg/resources.tar", std::string(1024, 'x'));
+                    },
+                    "--resources {dir}/res", "all", "11", "Restoring '/ext'",
+                    "SD unpack error\\n#[11-0]"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(SimUpdate, CoprocessorImagesReachTheBootloaderModelByteForByte) {
