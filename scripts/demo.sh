@@ -54,19 +54,18 @@ for i in 1 2 3 4 5 6; do head -c 4000 /dev/urandom >"$WORK/resources/apps_data/d
 "$PACK" stage "$WORK/demo-package" "$WORK/card.img"
 cp "$WORK/card.img" "$WORK/staged.img"
 
-SPEED=(--speed max)
-LIVE=()
-if [ -t 1 ]; then
-    SPEED=(--speed 1)
-    LIVE=(--live)
-fi
-
+RUN=("$SIM" --card "$WORK/card.img" --flash "$WORK/flash.bin" --timeout 300
+    --frames "$OUT/frames" --record "$OUT/run.gif" --report "$OUT/report.json")
 echo "--- vastrel-sim: the updater installs the package on the simulated board ---"
 set +e
-"$SIM" --card "$WORK/card.img" --flash "$WORK/flash.bin" "${SPEED[@]}" "${LIVE[@]}" --timeout 300 \
-    --frames "$OUT/frames" --record "$OUT/run.gif" --report "$OUT/report.json" \
-    | tee "$OUT/serial.log"
-code=${PIPESTATUS[0]}
+if [ -t 1 ]; then
+    # At the real pace, the panels above the log; the log goes to the terminal.
+    "${RUN[@]}" --speed 1 --live
+    code=$?
+else
+    "${RUN[@]}" --speed max | tee "$OUT/serial.log"
+    code=${PIPESTATUS[0]}
+fi
 set -e
 echo "--- vastrel-sim exited with $code (0: the update succeeded and the system reset) ---"
 if cmp -s -n 98304 "$WORK/firmware.bin" "$WORK/flash.bin"; then
@@ -95,6 +94,11 @@ print(round((write["start_s"] + write["end_s"]) / 2, 3),
       round(screens[2]["at_s"] + 0.5, 3) if len(screens) > 2 else 1)
 EOF
 )
+if [ ! -f "$OUT/serial.log" ]; then
+    # The same card in virtual time gives the same log, tick for tick.
+    cp "$WORK/staged.img" "$WORK/again.img"
+    "$SIM" --card "$WORK/again.img" --speed max --timeout 300 >"$OUT/serial.log" 2>&1 || true
+fi
 picture install "$WORK/staged.img" "$INSTALL_AT"
 picture success "$WORK/staged.img" "$SUCCESS_AT"
 picture reboot "$WORK/staged.img" "$REBOOT_AT"
