@@ -164,7 +164,9 @@ bool anim_player_set_source_ex(AnimPlayer* player, const char* file_path, AnimPl
         lv_image_set_src(player->canvas, nullptr);
         return false;
     }
-    player->file_path = strdup(file_path);
+    const size_t length = strlen(file_path) + 1;
+    player->file_path = static_cast<char*>(malloc(length));
+    memcpy(player->file_path, file_path, length);
     player->file = anim_file_alloc(player->storage, file_path, AnimFileOption(option));
     if (!player->file) {
         lv_image_set_src(player->canvas, &I_load_error_9x9);
