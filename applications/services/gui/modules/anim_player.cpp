@@ -1,4 +1,4 @@
-#include "anim_player.h"
+#include "anim_player_i.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,26 +8,6 @@
 #include <vorn/core/record.h>
 
 #include "image.h"
-#include "widget_i.h"
-
-struct AnimPlayer {
-    Widget base;
-    lv_obj_t* canvas;
-    uint8_t* canvas_buf;
-    size_t canvas_w;
-    size_t canvas_h;
-    lv_timer_t* timer;
-    char* file_path;
-    Storage* storage;
-    AnimFile* file;
-    AnimPlayerFrameCallback frame_cb;
-    void* frame_cb_context;
-    // Frames are due at fixed times from the first one, so the toolkit's tick granularity
-    // does not add up into a slower rate.
-    uint32_t frame_period;
-    uint32_t first_frame_tick;
-    uint32_t frames_played;
-};
 
 namespace {
 
@@ -116,19 +96,23 @@ void anim_player_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     vorn_record_close(RECORD_STORAGE);
 }
 
+}  // namespace
+
 const lv_obj_class_t anim_player_class = widget_make_class(
     &widget_class, "widget-anim-play", anim_player_constructor, anim_player_destructor, nullptr,
     nullptr, LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(AnimPlayer));
 
-}  // namespace
+AnimPlayer* anim_player_create(const lv_obj_class_t* class_p, Widget* parent) {
+    vorn_check(parent);
+    lv_obj_t* obj = widget_create_obj(class_p, &parent->obj);
+    lv_obj_add_event_cb(obj, size_changed, LV_EVENT_SIZE_CHANGED, obj);
+    return reinterpret_cast<AnimPlayer*>(obj);
+}
 
 extern "C" {
 
 AnimPlayer* anim_player_alloc(Widget* parent) {
-    vorn_check(parent);
-    lv_obj_t* obj = widget_create_obj(&anim_player_class, &parent->obj);
-    lv_obj_add_event_cb(obj, size_changed, LV_EVENT_SIZE_CHANGED, obj);
-    return reinterpret_cast<AnimPlayer*>(obj);
+    return anim_player_create(&anim_player_class, parent);
 }
 
 void anim_player_free(AnimPlayer* player) {

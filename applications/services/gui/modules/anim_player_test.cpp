@@ -9,7 +9,8 @@
 #include "anim_title_card.h"
 #include "gui_test_support.h"
 #include "image.h"
-#include "widget_i.h"
+#include "menu.h"
+#include "menu_base_i.h"
 
 using gui_test::locked;
 using gui_test::root;
@@ -169,6 +170,37 @@ TEST(AnimPlayerDeathTest, ContextWithoutCallback) {
                                                                 nullptr, &context);
                              }),
                 testing::ExitedWithCode(4), "");
+}
+
+void count_frame(AnimPlayer*, AnimFileFrameInfo, void* context) {
+    ++*static_cast<int*>(context);
+}
+
+TEST(Menus, AnimatedIconPlaysOnlyWhileItsItemHasTheFocus) {
+    run_with_gui(card_with_spinner(), [](Gui* gui) {
+        Menu* menu = nullptr;
+        int frames[2] = {0, 0};
+        locked(gui, [&] {
+            menu = menu_alloc(front_main(gui));
+            for (int i = 0; i < 2; i++) {
+                menu_add_item(menu, kSpinner, i ? "Two" : "One", nullptr, nullptr, nullptr);
+                lv_obj_t* item = lv_obj_get_child(&menu_get_base(menu)->obj, i);
+                lv_obj_t* icon = lv_obj_get_child(item, 0);
+                EXPECT_STREQ(lv_obj_get_class(icon)->name, "menu-icon-animated");
+                auto* player = reinterpret_cast<AnimPlayer*>(icon);
+                EXPECT_NE(anim_player_get_file(player), nullptr);
+                anim_player_set_frame_callback(player, count_frame, &frames[i]);
+            }
+        });
+        gui_test::settle(500);
+        EXPECT_GE(frames[0], 4);
+        EXPECT_EQ(frames[1], 0);
+        locked(gui, [&] { menu_base_focus_step(menu_get_menu_base(menu), true); });
+        const int first = frames[0];
+        gui_test::settle(500);
+        EXPECT_EQ(frames[0], first);
+        EXPECT_GE(frames[1], 4);
+    });
 }
 
 TEST(AnimTitleCard, BackgroundPlaysOnceMovingTheTitleThenHides) {

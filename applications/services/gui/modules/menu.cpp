@@ -3,6 +3,9 @@
 #include <lvgl_addons_extensions.h>
 #include <vorn/core/check.h>
 
+#include <string.h>
+
+#include "anim_player_i.h"
 #include "image.h"
 #include "menu_base_i.h"
 
@@ -21,6 +24,33 @@ struct MenuItem {
 const lv_obj_class_t icon_class =
     widget_make_class(&lv_image_class, "menu-icon", nullptr, nullptr, nullptr, nullptr,
                       LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(lv_image_t));
+// An animation file as an item's icon: it plays while its item has the focus.
+const lv_obj_class_t animated_icon_class =
+    widget_make_class(&anim_player_class, "menu-icon-animated", nullptr, nullptr, nullptr, nullptr,
+                      LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(AnimPlayer));
+
+bool is_animation(const char* path) {
+    const size_t length = strlen(path);
+    return length >= 5 && strcmp(path + length - 5, ".anim") == 0;
+}
+
+void animated_icon_focus(lv_event_t* e) {
+    auto* icon = static_cast<AnimPlayer*>(lv_event_get_user_data(e));
+    if (lv_event_get_code(e) == LV_EVENT_FOCUSED)
+        anim_player_start(icon);
+    else
+        anim_player_pause(icon);
+}
+
+void add_animated_icon(lv_obj_t* item, const char* path) {
+    AnimPlayer* icon = anim_player_create(&animated_icon_class, reinterpret_cast<Widget*>(item));
+    // Still until its item is focused; a file that does not open shows the load-error icon.
+    if (anim_player_set_source(icon, path))
+        anim_player_pause(icon);
+    lv_obj_add_event_cb(item, animated_icon_focus, LV_EVENT_FOCUSED, icon);
+    lv_obj_add_event_cb(item, animated_icon_focus, LV_EVENT_DEFOCUSED, icon);
+}
+
 const lv_obj_class_t sublabel_class = menu_base_make_label_class("menu-sublabel");
 const lv_obj_class_t arrow_class = menu_base_make_label_class("menu-arrow");
 
@@ -97,7 +127,9 @@ uint32_t menu_add_item(Menu* menu, const char* icon_path, const char* label, con
     item->callback = callback;
     item->context = context;
     lv_obj_t* obj = &item->base.obj;
-    if (icon_path) {
+    if (icon_path && is_animation(icon_path)) {
+        add_animated_icon(obj, icon_path);
+    } else if (icon_path) {
         lv_obj_t* icon = widget_create_obj(&icon_class, obj);
         lv_image_set_src(icon, icon_path);
         if (!lv_image_get_src(icon))

@@ -16,7 +16,8 @@ Menu* menu_alloc(Widget* parent);
 void menu_free(Menu* menu);
 Widget* menu_get_base(Menu* menu);
 MenuBase* menu_get_menu_base(Menu* menu);
-/** Adds an item at the end and returns its index. `icon_path` and `sublabel` may be null. */
+/** Adds an item at the end and returns its index. `icon_path` (an image, or an ".anim"
+ *  animation that plays while the item has the focus) and `sublabel` may be null. */
 uint32_t menu_add_item(Menu* menu, const char* icon_path, const char* label, const char* sublabel,
                        MenuItemCallback callback, void* context);
 
