@@ -153,14 +153,16 @@ int main(int argc, char** argv) {
         sim::board_end_run(sim::RunExitTimeLimit,
                            "nothing left to happen: every thread waits for ever");
     });
+    if (!options->report.empty() && !sim::run_report_start(options->report, error)) {
+        fprintf(stderr, "vastrel-sim: --report %s\n", error.c_str());
+        return sim::RunExitBadArguments;
+    }
     sim::board_reset();
     set_up_power(*options, *profile);
     if (!set_up_coproc(*options))
         return sim::RunExitBadArguments;
     if (!sim::panel_viewers_start(*options))
         return sim::RunExitBadArguments;
-    if (!options->report.empty())
-        sim::run_report_start(options->report);
 
     vPortSimSetMainThreadOnCpu(pdTRUE);
     vorn_main();

@@ -1,5 +1,6 @@
 #include "run_report.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -326,12 +327,20 @@ void write_report(int code, const char* why) {
 
 }  // namespace
 
-void run_report_start(const std::string& path) {
+bool run_report_start(const std::string& path, std::string& error) {
     HostAllocScope host;
+    // Refused now rather than after a run that may take minutes.
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    fclose(f);
     report = new Report;
     report->path = path;
     board_config().on_system_start = start_reporter;
     board_config().on_run_end = write_report;
+    return true;
 }
 
 }  // namespace sim

@@ -8,7 +8,8 @@
 
 namespace sim {
 
-/** Arms the report for this run: call before the system starts. */
-void run_report_start(const std::string& path);
+/** Arms the report for this run: call before the system starts. False (with `error` set)
+ *  when `path` cannot be written. */
+bool run_report_start(const std::string& path, std::string& error);
 
 }  // namespace sim

@@ -69,6 +69,7 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
         {{"--card", "c", "--run-for", "-5"}, "--run-for takes a positive number"},
         {{"--card", "c", "--coproc", "model:"}, "--coproc takes model, model:DIR"},
         {{"--card", "c", "--coproc", "tty"}, "--coproc takes model, model:DIR"},
+        {{"--card", "c", "--report"}, "option --report needs a value"},
     };
     for (const auto& [args, reason] : cases) {
         std::string error;
