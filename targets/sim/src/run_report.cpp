@@ -10,7 +10,9 @@
 #include <gui/gui.h>
 #include <gui/gui_screen_texts.h>
 #include <lvgl.h>
+#include <FreeRTOS.h>
 #include <portable.h>
+#include <task.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
@@ -95,7 +97,14 @@ void on_log_line(const std::string& line) {
     // The worker enters a stage once, but may say so twice.
     if (!report->stages.empty() && report->stages.back().stage == stage)
         return;
-    report->stages.push_back({stage, tick, media_now()});
+    // The run may end in an interrupt (the time limit) while a thread is here.
+    const StageRecord record{stage, tick, media_now()};
+    const bool in_thread = !vorn_kernel_is_irq_or_masked();
+    if (in_thread)
+        taskENTER_CRITICAL();
+    report->stages.push_back(record);
+    if (in_thread)
+        taskEXIT_CRITICAL();
 }
 
 // Runs on the thread that logs, inside the log's lock: no other lock is taken here.
@@ -156,9 +165,12 @@ void take_screens(Gui* gui) {
                      (last.texts[0].empty() || last.texts[0][0] == now.texts[0][0]);
     }
     // A scene as it first showed; the last look at the displays is kept apart for the end.
+    // The run may end in an interrupt (the time limit) while this thread is here.
+    taskENTER_CRITICAL();
     if (!same_scene)
         report->screens.push_back(now);
     report->latest = std::move(now);
+    taskEXIT_CRITICAL();
 }
 
 int32_t reporter_thread(void*) {
