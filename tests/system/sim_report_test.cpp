@@ -146,7 +146,10 @@ TEST_F(SimReport, SuccessfulRunShowsInstallThenSuccessThenReboot) {
     EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 4, 11, 12}));
     EXPECT_GT(cJSON_GetObjectItem(cJSON_GetObjectItem(r, "flash"), "pages_erased")->valueint, 0);
     const cJSON* heap = cJSON_GetObjectItem(r, "heap");
+    // Under the sanitizers the host allocator serves the heap and its peak is not tracked.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_GT(cJSON_GetObjectItem(heap, "peak")->valueint, 0);
+#endif
     EXPECT_EQ(cJSON_GetObjectItem(heap, "peak")->valueint +
                   cJSON_GetObjectItem(heap, "min_free")->valueint,
               cJSON_GetObjectItem(heap, "size")->valueint);
