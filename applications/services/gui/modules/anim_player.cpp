@@ -24,8 +24,14 @@ void resize_canvas(AnimPlayer* player, int32_t w, int32_t h) {
     if (!player->file)
         return;
     const AnimFileInfo info = anim_file_info(player->file);
-    const size_t width = LV_MIN(size_t(LV_MAX(w, 1)), size_t(info.width));
-    const size_t height = LV_MIN(size_t(LV_MAX(h, 1)), size_t(info.height));
+    size_t width = LV_MIN(size_t(LV_MAX(w, 1)), size_t(info.width));
+    size_t height = LV_MIN(size_t(LV_MAX(h, 1)), size_t(info.height));
+    // Only the intermediate picture can be cut to a smaller canvas: without it a layout that
+    // squeezes the player leaves the canvas at the frame's size, clipped by the widget.
+    if (player->option != AnimPlayerOptionIntermediateInternalBuffer) {
+        width = info.width;
+        height = info.height;
+    }
     if (player->canvas_buf && width == player->canvas_w && height == player->canvas_h)
         return;
     free(player->canvas_buf);
@@ -75,6 +81,7 @@ void anim_player_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     player->canvas_w = player->canvas_h = 0;
     player->file_path = nullptr;
     player->file = nullptr;
+    player->option = AnimPlayerOptionNone;
     player->frame_cb = nullptr;
     player->frame_cb_context = nullptr;
     player->frame_period = kStillPeriodMs;
@@ -152,6 +159,7 @@ bool anim_player_set_source_ex(AnimPlayer* player, const char* file_path, AnimPl
     player->file_path = static_cast<char*>(malloc(length));
     memcpy(player->file_path, file_path, length);
     player->file = anim_file_alloc(player->storage, file_path, AnimFileOption(option));
+    player->option = option;
     if (!player->file) {
         lv_image_set_src(player->canvas, &I_load_error_9x9);
         lv_obj_invalidate(player->canvas);

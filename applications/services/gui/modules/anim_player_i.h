@@ -16,6 +16,7 @@ struct AnimPlayer {
     char* file_path;
     Storage* storage;
     AnimFile* file;
+    AnimPlayerOption option;  // what the open file was opened with
     AnimPlayerFrameCallback frame_cb;
     void* frame_cb_context;
     // Frames are due at fixed times from the first one, so the toolkit's tick granularity

@@ -144,6 +144,26 @@ TEST(AnimPlayer, MissingFileShowsTheLoadErrorIconAndEmptyPlayerRefuses) {
     });
 }
 
+TEST(AnimPlayer, CanvasSmallerThanTheFrameOnlyThroughTheIntermediatePicture) {
+    run_with_gui(card_with_spinner(), [](Gui* gui) {
+        locked(gui, [&] {
+            for (AnimPlayerOption option :
+                 {AnimPlayerOptionNone, AnimPlayerOptionIntermediateInternalBuffer}) {
+                AnimPlayer* player = anim_player_alloc(front_main(gui));
+                EXPECT_TRUE(anim_player_set_source_ex(player, kSpinner, option));
+                widget_set_size(anim_player_get_base(player), 5, 6);
+                lv_obj_update_layout(&anim_player_get_base(player)->obj);
+                const bool cut = option == AnimPlayerOptionIntermediateInternalBuffer;
+                EXPECT_EQ(lv_obj_get_width(canvas_of(player)), cut ? 5 : 8);
+                EXPECT_EQ(lv_obj_get_height(canvas_of(player)), cut ? 6 : 8);
+                EXPECT_TRUE(anim_player_set_offset(player, 1.5f, 0.5f));
+                anim_player_free(player);
+            }
+        });
+        gui_test::settle(250);
+    });
+}
+
 TEST(AnimPlayer, WithoutLoopingStopsAfterTheLastFrame) {
     run_with_gui(card_with_spinner(), [](Gui* gui) {
         Frames frames;
