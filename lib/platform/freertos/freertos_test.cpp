@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <FreeRTOS.h>
@@ -19,6 +20,21 @@
 #include "vorn_hal/sim_heap.h"
 
 namespace {
+
+// Code written against these headers must build unchanged on the real kernel: a handle is
+// a pointer to a type of its own, which no static buffer converts to, so the only way to a
+// handle is the create function's return value.
+template <typename Handle, typename Buffer>
+constexpr bool handle_is_opaque() {
+    return std::is_pointer_v<Handle> && !std::is_convertible_v<Buffer*, Handle> &&
+           !std::is_same_v<std::remove_pointer_t<Handle>, Buffer>;
+}
+static_assert(handle_is_opaque<TaskHandle_t, StaticTask_t>());
+static_assert(handle_is_opaque<QueueHandle_t, StaticQueue_t>());
+static_assert(handle_is_opaque<SemaphoreHandle_t, StaticSemaphore_t>());
+static_assert(handle_is_opaque<EventGroupHandle_t, StaticEventGroup_t>());
+static_assert(handle_is_opaque<StreamBufferHandle_t, StaticStreamBuffer_t>());
+static_assert(handle_is_opaque<TimerHandle_t, StaticTimer_t>());
 
 struct StaticTaskSlot {
     StaticTask_t tcb;

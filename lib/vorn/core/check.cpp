@@ -9,6 +9,7 @@
 #include <vorn_hal/vorn_hal_nvm.h>
 
 #include "log.h"
+#include "memmgr.h"
 
 extern "C" {
 // Kept where a debugger finds them.

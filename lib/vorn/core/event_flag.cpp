@@ -11,6 +11,7 @@
 
 struct VornEventFlag {
     StaticEventGroup_t container;
+    EventGroupHandle_t kernel_handle;  // as the kernel returned it for the container
     VornEventLoopLink event_loop_link;
 };
 
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kInvalidBits = 0xFF000000U;  // kept by the kernel for its own use
 
 EventGroupHandle_t handle(VornEventFlag* flag) {
-    return &flag->container;
+    return flag->kernel_handle;
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ extern "C" {
 VornEventFlag* vorn_event_flag_alloc(void) {
     vorn_check(!vorn_kernel_is_isr());
     auto* flag = static_cast<VornEventFlag*>(calloc(1, sizeof(VornEventFlag)));
-    vorn_check(xEventGroupCreateStatic(&flag->container) == handle(flag));
+    flag->kernel_handle = xEventGroupCreateStatic(&flag->container);
+    vorn_check(flag->kernel_handle);
     return flag;
 }
 

@@ -11,6 +11,7 @@
 
 struct VornMessageQueue {
     StaticQueue_t container;
+    QueueHandle_t kernel_handle;  // as the kernel returned it for the container
     VornEventLoopLink event_loop_link;
     // The message storage follows in the same allocation.
 };
@@ -18,7 +19,7 @@ struct VornMessageQueue {
 namespace {
 
 QueueHandle_t handle(VornMessageQueue* queue) {
-    return &queue->container;
+    return queue->kernel_handle;
 }
 
 VornEventLoopLink* queue_get_link(VornEventLoopObject* object) {
@@ -52,7 +53,8 @@ VornMessageQueue* vorn_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     size_t storage = static_cast<size_t>(msg_count) * msg_size;
     auto* queue = static_cast<VornMessageQueue*>(calloc(1, sizeof(VornMessageQueue) + storage));
     auto* buffer = reinterpret_cast<uint8_t*>(queue + 1);
-    vorn_check(xQueueCreateStatic(msg_count, msg_size, buffer, &queue->container) == handle(queue));
+    queue->kernel_handle = xQueueCreateStatic(msg_count, msg_size, buffer, &queue->container);
+    vorn_check(queue->kernel_handle);
     return queue;
 }
 

@@ -10,17 +10,19 @@
 
 struct VornMutex {
     StaticSemaphore_t container;
+    SemaphoreHandle_t kernel_handle;  // as the kernel returned it for the container
+    VornMutexType type;
     VornEventLoopLink event_loop_link;
 };
 
 namespace {
 
 SemaphoreHandle_t handle(VornMutex* mutex) {
-    return &mutex->container;
+    return mutex->kernel_handle;
 }
 
 bool is_recursive(VornMutex* mutex) {
-    return ucQueueGetQueueType(handle(mutex)) == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+    return mutex->type == VornMutexTypeRecursive;
 }
 
 }  // namespace
@@ -37,7 +39,9 @@ VornMutex* vorn_mutex_alloc(VornMutexType type) {
         created = xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
     else
         vorn_crash(nullptr);
-    vorn_check(created == handle(mutex));
+    vorn_check(created);
+    mutex->kernel_handle = created;
+    mutex->type = type;
     return mutex;
 }
 

@@ -10,13 +10,14 @@
 
 struct VornSemaphore {
     StaticSemaphore_t container;
+    SemaphoreHandle_t kernel_handle;  // as the kernel returned it for the container
     VornEventLoopLink event_loop_link;
 };
 
 namespace {
 
 SemaphoreHandle_t handle(VornSemaphore* semaphore) {
-    return &semaphore->container;
+    return semaphore->kernel_handle;
 }
 
 VornEventLoopLink* semaphore_get_link(VornEventLoopObject* object) {
@@ -47,13 +48,14 @@ VornSemaphore* vorn_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     SemaphoreHandle_t created;
     if (max_count == 1) {
         created = xSemaphoreCreateBinaryStatic(&semaphore->container);
-        vorn_check(created == handle(semaphore));
+        vorn_check(created);
         if (initial_count)
             vorn_check(xSemaphoreGive(created) == pdPASS);
     } else {
         created = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
-        vorn_check(created == handle(semaphore));
+        vorn_check(created);
     }
+    semaphore->kernel_handle = created;
     return semaphore;
 }
 

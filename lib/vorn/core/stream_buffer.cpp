@@ -11,6 +11,7 @@
 
 struct VornStreamBuffer {
     StaticStreamBuffer_t container;
+    StreamBufferHandle_t kernel_handle;  // as the kernel returned it for the container
     VornEventLoopLink event_loop_link;
     size_t trigger_level;
     // `size + 1` bytes of storage follow in the same allocation.
@@ -19,7 +20,7 @@ struct VornStreamBuffer {
 namespace {
 
 StreamBufferHandle_t handle(VornStreamBuffer* stream_buffer) {
-    return &stream_buffer->container;
+    return stream_buffer->kernel_handle;
 }
 
 VornEventLoopLink* stream_buffer_get_link(VornEventLoopObject* object) {
@@ -50,8 +51,9 @@ VornStreamBuffer* vorn_stream_buffer_alloc(size_t size, size_t trigger_level) {
         static_cast<VornStreamBuffer*>(calloc(1, sizeof(VornStreamBuffer) + size + 1));
     stream_buffer->trigger_level = trigger_level;
     auto* storage = reinterpret_cast<uint8_t*>(stream_buffer + 1);
-    vorn_check(xStreamBufferCreateStatic(size + 1, trigger_level, storage,
-                                         &stream_buffer->container) == handle(stream_buffer));
+    stream_buffer->kernel_handle =
+        xStreamBufferCreateStatic(size + 1, trigger_level, storage, &stream_buffer->container);
+    vorn_check(stream_buffer->kernel_handle);
     return stream_buffer;
 }
 

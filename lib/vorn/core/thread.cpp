@@ -39,7 +39,8 @@ struct VornThreadStdin {
 };
 
 struct VornThread {
-    StaticTask_t container;  // first: the thread pointer is the kernel task handle
+    StaticTask_t container;
+    TaskHandle_t task;  // as the kernel returned it for the container; kept as the id once stopped
     StackType_t* stack_buffer;
     volatile VornThreadState state;
     int32_t ret;
@@ -127,11 +128,11 @@ void flush_output(VornThread* thread) {
 
 void report_heap_balance(VornThread* thread) {
     vorn_delay_ms(kHeapSettleMs);
-    thread->heap_size = memmgr_heap_get_thread_memory(thread);
+    thread->heap_size = memmgr_heap_get_thread_memory(thread->task);
     const char* name = thread->name ? thread->name : "Thread";
     vorn_log_print_format(thread->heap_size ? VornLogLevelError : VornLogLevelInfo, kTag,
                           "%s allocation balance: %zu", name, thread->heap_size);
-    memmgr_heap_disable_thread_trace(thread);
+    memmgr_heap_disable_thread_trace(thread->task);
 }
 
 void vorn_thread_body(void* parameter) {
@@ -139,11 +140,12 @@ void vorn_thread_body(void* parameter) {
     vorn_check(thread);
     vorn_check(pvTaskGetThreadLocalStoragePointer(nullptr, kThreadSlot) == nullptr);
     vTaskSetThreadLocalStoragePointer(nullptr, kThreadSlot, thread);
+    thread->task = xTaskGetCurrentTaskHandle();  // may run before the creator has it
 
     vorn_check(thread->state == VornThreadStateStarting);
     vorn_thread_set_state(thread, VornThreadStateRunning);
     if (thread->heap_trace_enabled)
-        memmgr_heap_enable_thread_trace(thread);
+        memmgr_heap_enable_thread_trace(thread->task);
 
     thread->ret = thread->callback(thread->context);
 
@@ -308,7 +310,8 @@ void vorn_thread_start(VornThread* thread) {
         xTaskCreateStatic(vorn_thread_body, thread->name ? thread->name : "",
                           thread->stack_size / sizeof(StackType_t), thread, thread->priority,
                           thread->stack_buffer, &thread->container);
-    vorn_check(task == &thread->container);
+    vorn_check(task);
+    thread->task = task;
 }
 
 bool vorn_thread_join(VornThread* thread) {
@@ -322,7 +325,7 @@ bool vorn_thread_join(VornThread* thread) {
 
 VornThreadId vorn_thread_get_id(VornThread* thread) {
     vorn_check(thread);
-    return thread;
+    return thread->task;
 }
 
 int32_t vorn_thread_get_return_code(const VornThread* thread) {
@@ -428,9 +431,9 @@ void vorn_thread_scrub(void) {
     for (;;) {
         VornThread* thread = nullptr;
         vorn_check(vorn_message_queue_get(reaper_queue, &thread, VornWaitForever) == VornStatusOk);
-        vTaskDelete(&thread->container);
-        vorn_check(thread_of(thread) == thread);
-        vTaskSetThreadLocalStoragePointer(&thread->container, kThreadSlot, nullptr);
+        vTaskDelete(thread->task);
+        vorn_check(thread_of(thread->task) == thread);
+        vTaskSetThreadLocalStoragePointer(thread->task, kThreadSlot, nullptr);
         vorn_thread_set_state(thread, VornThreadStateStopped);
     }
 }

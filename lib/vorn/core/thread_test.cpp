@@ -173,6 +173,24 @@ TEST(VornThreadFlags, WaitAllKeepsWaitingForTheMissingBit) {
     });
 }
 
+// A thread of higher priority runs inside its own start, before the starter has the
+// kernel's handle back; its id must still be that handle, inside and out.
+TEST(VornThread, IdIsTheKernelTaskEvenWhenTheThreadRunsFirst) {
+    vorn_sim_harness_run([] {
+        VornThreadId inside = nullptr;
+        const char* name = nullptr;
+        std::function<int32_t()> body = [&] {
+            inside = vorn_thread_get_current_id();
+            name = vorn_thread_get_name(vorn_thread_get_id(vorn_thread_get_current()));
+            return 0;
+        };
+        VornThread* thread = spawn("First", &body, VornThreadPriorityHigh);
+        EXPECT_NE(inside, nullptr);
+        EXPECT_EQ(vorn_thread_get_id(thread), inside);
+        EXPECT_STREQ(name, "First");
+    });
+}
+
 TEST(VornThread, OutputIsFlushedAtExit) {
     vorn_sim_harness_run([] {
         std::function<int32_t()> body = [] {

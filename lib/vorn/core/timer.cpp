@@ -9,6 +9,7 @@
 
 struct VornTimer {
     StaticTimer_t container;
+    TimerHandle_t kernel_handle;  // as the kernel returned it for the container
     VornTimerCallback cb_func;
     void* cb_context;
 };
@@ -16,7 +17,7 @@ struct VornTimer {
 namespace {
 
 TimerHandle_t handle(VornTimer* timer) {
-    return &timer->container;
+    return timer->kernel_handle;
 }
 
 void timer_callback(TimerHandle_t kernel_timer) {
@@ -39,7 +40,8 @@ VornTimer* vorn_timer_alloc(VornTimerCallback callback, VornTimerType type, void
     TimerHandle_t created =
         xTimerCreateStatic(nullptr, VornWaitForever, type != VornTimerTypeOnce ? pdTRUE : pdFALSE,
                            timer, timer_callback, &timer->container);
-    vorn_check(created == handle(timer));
+    vorn_check(created);
+    timer->kernel_handle = created;
     return timer;
 }
 

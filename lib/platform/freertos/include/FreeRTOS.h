@@ -5,6 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#define TICK_TYPE_WIDTH_16_BITS 0
+#define TICK_TYPE_WIDTH_32_BITS 1
+#define TICK_TYPE_WIDTH_64_BITS 2
+
 #include "FreeRTOSConfig.h"
 #include "portmacro.h"
 #include "projdefs.h"
@@ -38,96 +42,85 @@
 #ifndef configEXPECTED_IDLE_TIME_BEFORE_SLEEP
 #define configEXPECTED_IDLE_TIME_BEFORE_SLEEP 2
 #endif
+#if configEXPECTED_IDLE_TIME_BEFORE_SLEEP < 2
+#error configEXPECTED_IDLE_TIME_BEFORE_SLEEP must not be less than 2
+#endif
+#ifndef configTICK_TYPE_WIDTH_IN_BITS
+#error configTICK_TYPE_WIDTH_IN_BITS must be defined
+#endif
+#if configTICK_TYPE_WIDTH_IN_BITS != TICK_TYPE_WIDTH_32_BITS
+#error the ports keep 32-bit ticks
+#endif
+#ifndef configSTACK_DEPTH_TYPE
+#define configSTACK_DEPTH_TYPE StackType_t
+#endif
+#ifndef configUSE_TRACE_FACILITY
+#define configUSE_TRACE_FACILITY 0
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct xLIST;
+/* Static buffers: storage of the size and alignment of the kernel's objects, whose layout
+ * stays private. A buffer becomes an object only through its create function, whose
+ * return value is the handle. */
+typedef struct xSTATIC_LIST_ITEM {
+    TickType_t xDummy1;
+    uint64_t ullDummy2;
+    void* pvDummy3[4];
+} StaticListItem_t;
 
-typedef TickType_t EventBits_t;
+typedef struct xSTATIC_LIST {
+    UBaseType_t uxDummy1;
+    void* pvDummy2[3];
+} StaticList_t;
 
-/** Intrusive list link; lists are ordered by xItemValue where ordering matters. */
-typedef struct xLIST_ITEM {
-    TickType_t xItemValue;
-    uint64_t ullSortKey;
-    struct xLIST_ITEM* pxNext;
-    struct xLIST_ITEM* pxPrevious;
-    void* pvOwner;
-    struct xLIST* pxContainer;
-} ListItem_t;
-
-typedef struct xLIST {
-    UBaseType_t uxNumberOfItems;
-    ListItem_t* pxHead;
-    ListItem_t* pxTail;
-    ListItem_t* pxIndex; // round-robin position; NULL stands for the end of the list
-} List_t;
-
-/** Task control block; the static buffer is the block itself. */
 typedef struct xSTATIC_TCB {
-    ListItem_t xStateListItem;
-    ListItem_t xEventListItem;
-    UBaseType_t uxPriority;
-    UBaseType_t uxBasePriority;
-    UBaseType_t uxMutexesHeld;
-    StackType_t* pxStack;
-    uint32_t ulStackDepth;
-    char pcTaskName[configMAX_TASK_NAME_LEN];
-    void* pvThreadLocalStoragePointers[configNUM_THREAD_LOCAL_STORAGE_POINTERS + 1];
-    uint32_t ulNotifiedValue[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    uint8_t ucNotifyState[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    uint8_t ucState;
-    uint8_t ucWaitResult;
-    uint8_t ucDelayAborted;
-    UBaseType_t uxTaskNumber;
-    TaskFunction_t pxTaskCode;
-    void* pvParameters;
-    uint64_t ullWakeTick;
-    struct xEVENT_WAIT* pxEventWait;
-    portTASK_PORT_FIELDS
+    StaticListItem_t xDummy1[2];
+    UBaseType_t uxDummy2[3];
+    void* pxDummy3;
+    uint32_t ulDummy4;
+    char ucDummy5[configMAX_TASK_NAME_LEN];
+    void* pvDummy6[configNUM_THREAD_LOCAL_STORAGE_POINTERS + 1];
+    uint32_t ulDummy7[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+    uint8_t ucDummy8[configTASK_NOTIFICATION_ARRAY_ENTRIES + 3];
+    UBaseType_t uxDummy9;
+    void* pxDummy10[2];
+    uint64_t ullDummy11;
+    void* pxDummy12[3];
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
-    List_t xTasksWaitingToSend;
-    List_t xTasksWaitingToReceive;
-    uint8_t* pucStorage;
-    UBaseType_t uxLength;
-    UBaseType_t uxItemSize;
-    UBaseType_t uxMessagesWaiting;
-    UBaseType_t uxReadIndex;
-    uint8_t ucQueueType;
-    void* pxMutexHolder;
-    UBaseType_t uxRecursiveCallCount;
-    uint8_t ucStorageIsStatic;
+    StaticList_t xDummy1[2];
+    void* pvDummy2;
+    UBaseType_t uxDummy3[4];
+    uint8_t ucDummy4;
+    void* pvDummy5;
+    UBaseType_t uxDummy6;
+    uint8_t ucDummy7;
 } StaticQueue_t;
 typedef StaticQueue_t StaticSemaphore_t;
 
 typedef struct xSTATIC_EVENT_GROUP {
-    EventBits_t uxEventBits;
-    List_t xTasksWaitingForBits;
-    uint8_t ucStaticallyAllocated;
+    TickType_t xDummy1;
+    StaticList_t xDummy2;
+    uint8_t ucDummy3;
 } StaticEventGroup_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-    size_t xTail;
-    size_t xHead;
-    size_t xLength;
-    size_t xTriggerLevelBytes;
-    void* xTaskWaitingToReceive;
-    void* xTaskWaitingToSend;
-    uint8_t* pucBuffer;
-    uint8_t ucFlags;
-    UBaseType_t uxNotificationIndex;
+    size_t uxDummy1[4];
+    void* pvDummy2[3];
+    uint8_t ucDummy3;
+    UBaseType_t uxDummy4;
 } StaticStreamBuffer_t;
 
 typedef struct xSTATIC_TIMER {
-    const char* pcTimerName;
-    ListItem_t xTimerListItem;
-    TickType_t xTimerPeriodInTicks;
-    void* pvTimerID;
-    void (*pxCallbackFunction)(struct xSTATIC_TIMER*);
-    uint8_t ucStatus;
+    void* pvDummy1;
+    StaticListItem_t xDummy2;
+    TickType_t xDummy3;
+    void* pvDummy4[2];
+    uint8_t ucDummy5;
 } StaticTimer_t;
 
 #ifdef __cplusplus

@@ -7,7 +7,9 @@
 extern "C" {
 #endif
 
-typedef struct xSTATIC_EVENT_GROUP* EventGroupHandle_t;
+struct EventGroupDef_t;
+typedef struct EventGroupDef_t* EventGroupHandle_t;
+typedef TickType_t EventBits_t;
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer);
 void vEventGroupDelete(EventGroupHandle_t xEventGroup);

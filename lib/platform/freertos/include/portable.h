@@ -10,7 +10,6 @@ void* pvPortMalloc(size_t xWantedSize);
 void vPortFree(void* pv);
 size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
-size_t xPortGetTotalHeapSize(void);
 
 #ifdef __cplusplus
 }

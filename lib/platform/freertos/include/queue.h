@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-typedef struct xSTATIC_QUEUE* QueueHandle_t;
+struct QueueDefinition;
+typedef struct QueueDefinition* QueueHandle_t;
 
 #define queueSEND_TO_BACK ((BaseType_t)0)
 #define queueSEND_TO_FRONT ((BaseType_t)1)
@@ -37,7 +38,9 @@ UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue);
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue);
 BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue);
 void vQueueDelete(QueueHandle_t xQueue);
+#if configUSE_TRACE_FACILITY
 uint8_t ucQueueGetQueueType(QueueHandle_t xQueue);
+#endif
 
 #define xQueueCreateStatic(uxQueueLength, uxItemSize, pucQueueStorage, pxQueueBuffer) \
     xQueueGenericCreateStatic((uxQueueLength), (uxItemSize), (pucQueueStorage), (pxQueueBuffer), (queueQUEUE_TYPE_BASE))

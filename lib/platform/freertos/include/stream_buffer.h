@@ -5,7 +5,8 @@
 extern "C" {
 #endif
 
-typedef struct xSTATIC_STREAM_BUFFER* StreamBufferHandle_t;
+struct StreamBufferDef_t;
+typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                       BaseType_t xIsMessageBuffer,

@@ -5,7 +5,8 @@
 extern "C" {
 #endif
 
-typedef struct xSTATIC_TCB* TaskHandle_t;
+struct tskTaskControlBlock;
+typedef struct tskTaskControlBlock* TaskHandle_t;
 
 typedef enum {
     eRunning = 0,
@@ -44,9 +45,10 @@ typedef struct xTIME_OUT {
 #define taskDISABLE_INTERRUPTS() portDISABLE_INTERRUPTS()
 #define taskENABLE_INTERRUPTS() portENABLE_INTERRUPTS()
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority,
-                               StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer);
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName,
+                               const configSTACK_DEPTH_TYPE uxStackDepth, void* pvParameters,
+                               UBaseType_t uxPriority, StackType_t* puxStackBuffer,
+                               StaticTask_t* pxTaskBuffer);
 void vTaskDelete(TaskHandle_t xTaskToDelete);
 void vTaskDelay(TickType_t xTicksToDelay);
 BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement);
@@ -138,10 +140,12 @@ void vTaskSwitchContext(void);
 TickType_t xTaskGetExpectedIdleTime(void);
 
 // Application-supplied memory of the kernel's own tasks.
-void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer, StackType_t** ppxIdleTaskStackBuffer,
-                                   uint32_t* pulIdleTaskStackSize);
-void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTimerTaskTCBBuffer, StackType_t** ppxTimerTaskStackBuffer,
-                                    uint32_t* pulTimerTaskStackSize);
+void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,
+                                   StackType_t** ppxIdleTaskStackBuffer,
+                                   configSTACK_DEPTH_TYPE* puxIdleTaskStackSize);
+void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTimerTaskTCBBuffer,
+                                    StackType_t** ppxTimerTaskStackBuffer,
+                                    configSTACK_DEPTH_TYPE* puxTimerTaskStackSize);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-typedef struct xSTATIC_TIMER* TimerHandle_t;
+struct tmrTimerControl;
+typedef struct tmrTimerControl* TimerHandle_t;
 typedef void (*TimerCallbackFunction_t)(TimerHandle_t xTimer);
 typedef void (*PendedFunction_t)(void* pvParameter1, uint32_t ulParameter2);
 

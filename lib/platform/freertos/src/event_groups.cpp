@@ -33,10 +33,11 @@ extern "C" {
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer) {
     KernelLock lock;
     configASSERT(pxEventGroupBuffer);
-    pxEventGroupBuffer->uxEventBits = 0;
-    list_init(&pxEventGroupBuffer->xTasksWaitingForBits);
-    pxEventGroupBuffer->ucStaticallyAllocated = 1;
-    return pxEventGroupBuffer;
+    EventGroupDef_t* group = object_in<EventGroupDef_t>(pxEventGroupBuffer);
+    group->uxEventBits = 0;
+    list_init(&group->xTasksWaitingForBits);
+    group->ucStaticallyAllocated = 1;
+    return group;
 }
 
 void vEventGroupDelete(EventGroupHandle_t xEventGroup) {

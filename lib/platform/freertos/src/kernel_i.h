@@ -4,14 +4,15 @@
 // where the kernel's data is consistent.
 
 #include "FreeRTOS.h"
+#include "kernel_objects.h"
 #include "list.h"
 #include "task.h"
 
-extern "C" StaticTask_t* volatile pxCurrentTCB;
+extern "C" tskTaskControlBlock* volatile pxCurrentTCB;
 
 namespace kernel {
 
-using TCB = StaticTask_t;
+using TCB = tskTaskControlBlock;
 
 enum TaskState : uint8_t {
     kStateReady = 0,

@@ -2,7 +2,7 @@
 // Intrusive lists of the kernel. Sorted insertion keeps items with equal keys in
 // arrival order.
 
-#include "FreeRTOS.h"
+#include "kernel_objects.h"
 
 namespace kernel {
 

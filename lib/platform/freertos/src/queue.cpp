@@ -10,11 +10,11 @@ using namespace kernel;
 
 namespace {
 
-bool is_mutex(const StaticQueue_t* q) {
+bool is_mutex(const QueueDefinition* q) {
     return q->ucQueueType == queueQUEUE_TYPE_MUTEX || q->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-void queue_init(StaticQueue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
+void queue_init(QueueDefinition* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                 uint8_t type) {
     memset(q, 0, sizeof(*q));
     list_init(&q->xTasksWaitingToSend);
@@ -26,13 +26,13 @@ void queue_init(StaticQueue_t* q, UBaseType_t length, UBaseType_t item_size, uin
     q->ucStorageIsStatic = 1;
 }
 
-uint8_t* slot(StaticQueue_t* q, UBaseType_t index) {
+uint8_t* slot(QueueDefinition* q, UBaseType_t index) {
     return q->pucStorage + (index % q->uxLength) * q->uxItemSize;
 }
 
 // Puts an item; for a mutex this is the give. Returns true when a higher-priority task
 // must run because of a priority change.
-bool copy_in(StaticQueue_t* q, const void* item, BaseType_t position) {
+bool copy_in(QueueDefinition* q, const void* item, BaseType_t position) {
     bool higher = false;
     if (is_mutex(q)) {
         higher = priority_disinherit(static_cast<TCB*>(q->pxMutexHolder));
@@ -52,7 +52,7 @@ bool copy_in(StaticQueue_t* q, const void* item, BaseType_t position) {
     return higher;
 }
 
-void copy_out(StaticQueue_t* q, void* buffer, bool peek) {
+void copy_out(QueueDefinition* q, void* buffer, bool peek) {
     if (q->uxItemSize && buffer) memcpy(buffer, slot(q, q->uxReadIndex), q->uxItemSize);
     if (peek) return;
     q->uxReadIndex = (q->uxReadIndex + 1) % q->uxLength;
@@ -68,7 +68,7 @@ UBaseType_t highest_waiting_priority(const List_t* waiters) {
     return tcb ? tcb->uxPriority : tskIDLE_PRIORITY;
 }
 
-BaseType_t receive(StaticQueue_t* q, void* buffer, TickType_t ticks, bool peek) {
+BaseType_t receive(QueueDefinition* q, void* buffer, TickType_t ticks, bool peek) {
     configASSERT(q && !in_isr());
     configASSERT(!(buffer == nullptr && q->uxItemSize != 0));
     Deadline deadline = Deadline::in(ticks);
@@ -105,8 +105,9 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t u
     KernelLock lock;
     configASSERT(pxStaticQueue && uxQueueLength > 0);
     configASSERT((uxItemSize == 0) == (pucQueueStorage == nullptr));
-    queue_init(pxStaticQueue, uxQueueLength, uxItemSize, pucQueueStorage, ucQueueType);
-    return pxStaticQueue;
+    QueueDefinition* q = object_in<QueueDefinition>(pxStaticQueue);
+    queue_init(q, uxQueueLength, uxItemSize, pucQueueStorage, ucQueueType);
+    return q;
 }
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
@@ -129,7 +130,7 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseT
 BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, TickType_t xTicksToWait,
                              BaseType_t xCopyPosition) {
     KernelLock lock;
-    StaticQueue_t* q = xQueue;
+    QueueDefinition* q = xQueue;
     configASSERT(q && !in_isr());
     configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
@@ -152,7 +153,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQueue,
                                     BaseType_t* pxHigherPriorityTaskWoken, BaseType_t xCopyPosition) {
     KernelLock lock;
-    StaticQueue_t* q = xQueue;
+    QueueDefinition* q = xQueue;
     configASSERT(q && !is_mutex(q));
     if (q->uxMessagesWaiting >= q->uxLength && xCopyPosition != queueOVERWRITE) return errQUEUE_FULL;
     copy_in(q, pvItemToQueue, xCopyPosition);
@@ -183,7 +184,7 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer, BaseType_t* pxHigherPriorityTaskWoken) {
     KernelLock lock;
-    StaticQueue_t* q = xQueue;
+    QueueDefinition* q = xQueue;
     configASSERT(q && !is_mutex(q));
     if (q->uxMessagesWaiting == 0) return pdFAIL;
     copy_out(q, pvBuffer, false);
@@ -254,9 +255,11 @@ void vQueueDelete(QueueHandle_t xQueue) {
                  !xQueue->xTasksWaitingToReceive.uxNumberOfItems);
 }
 
+#if configUSE_TRACE_FACILITY
 uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
     KernelLock lock;
     return xQueue->ucQueueType;
 }
+#endif
 
 } // extern "C"

@@ -10,17 +10,17 @@ using namespace kernel;
 
 namespace {
 
-size_t bytes_available(const StaticStreamBuffer_t* sb) {
+size_t bytes_available(const StreamBufferDef_t* sb) {
     size_t count = sb->xLength + sb->xHead - sb->xTail;
     return count >= sb->xLength ? count - sb->xLength : count;
 }
 
-size_t space_available(const StaticStreamBuffer_t* sb) {
+size_t space_available(const StreamBufferDef_t* sb) {
     // One byte stays free so that full and empty differ.
     return sb->xLength - bytes_available(sb) - 1;
 }
 
-size_t write_bytes(StaticStreamBuffer_t* sb, const uint8_t* data, size_t count) {
+size_t write_bytes(StreamBufferDef_t* sb, const uint8_t* data, size_t count) {
     count = count < space_available(sb) ? count : space_available(sb);
     size_t first = sb->xLength - sb->xHead < count ? sb->xLength - sb->xHead : count;
     memcpy(sb->pucBuffer + sb->xHead, data, first);
@@ -29,7 +29,7 @@ size_t write_bytes(StaticStreamBuffer_t* sb, const uint8_t* data, size_t count) 
     return count;
 }
 
-size_t read_bytes(StaticStreamBuffer_t* sb, uint8_t* data, size_t count) {
+size_t read_bytes(StreamBufferDef_t* sb, uint8_t* data, size_t count) {
     size_t available = bytes_available(sb);
     count = count < available ? count : available;
     size_t first = sb->xLength - sb->xTail < count ? sb->xLength - sb->xTail : count;
@@ -40,7 +40,7 @@ size_t read_bytes(StaticStreamBuffer_t* sb, uint8_t* data, size_t count) {
 }
 
 // Wakes the reader when the trigger level is reached; returns whether it outranks us.
-bool send_completed(StaticStreamBuffer_t* sb, BaseType_t* woken) {
+bool send_completed(StreamBufferDef_t* sb, BaseType_t* woken) {
     if (!sb->xTaskWaitingToReceive || bytes_available(sb) < sb->xTriggerLevelBytes) return false;
     auto* reader = static_cast<TaskHandle_t>(sb->xTaskWaitingToReceive);
     sb->xTaskWaitingToReceive = nullptr;
@@ -50,7 +50,7 @@ bool send_completed(StaticStreamBuffer_t* sb, BaseType_t* woken) {
     return higher;
 }
 
-bool receive_completed(StaticStreamBuffer_t* sb, BaseType_t* woken) {
+bool receive_completed(StreamBufferDef_t* sb, BaseType_t* woken) {
     if (!sb->xTaskWaitingToSend) return false;
     auto* writer = static_cast<TaskHandle_t>(sb->xTaskWaitingToSend);
     sb->xTaskWaitingToSend = nullptr;
@@ -71,7 +71,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
     KernelLock lock;
     configASSERT(pucStreamBufferStorageArea && pxStaticStreamBuffer && !xIsMessageBuffer);
     configASSERT(xBufferSizeBytes > 0 && xTriggerLevelBytes <= xBufferSizeBytes);
-    StaticStreamBuffer_t* sb = pxStaticStreamBuffer;
+    StreamBufferDef_t* sb = object_in<StreamBufferDef_t>(pxStaticStreamBuffer);
     memset(sb, 0, sizeof(*sb));
     // The caller's area holds xBufferSizeBytes + 1 bytes.
     sb->xLength = xBufferSizeBytes;
@@ -84,7 +84,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
                          TickType_t xTicksToWait) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     configASSERT(sb && pvTxData && !in_isr());
     Deadline deadline = Deadline::in(xTicksToWait);
     while (space_available(sb) < xDataLengthBytes) {
@@ -104,7 +104,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
                                 size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     configASSERT(sb && pvTxData);
     size_t sent = write_bytes(sb, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
     if (sent) send_completed(sb, pxHigherPriorityTaskWoken);
@@ -114,7 +114,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
 size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
                             TickType_t xTicksToWait) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     configASSERT(sb && pvRxData && !in_isr());
     if (bytes_available(sb) == 0 && xTicksToWait > 0) {
         configASSERT(sb->xTaskWaitingToReceive == nullptr);
@@ -131,7 +131,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
                                    size_t xBufferLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     configASSERT(sb && pvRxData);
     size_t received = read_bytes(sb, static_cast<uint8_t*>(pvRxData), xBufferLengthBytes);
     if (received) receive_completed(sb, pxHigherPriorityTaskWoken);
@@ -155,7 +155,7 @@ BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     if (sb->xTaskWaitingToReceive || sb->xTaskWaitingToSend) return pdFAIL;
     sb->xHead = sb->xTail = 0;
     return pdPASS;
@@ -175,7 +175,7 @@ size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
     KernelLock lock;
-    StaticStreamBuffer_t* sb = xStreamBuffer;
+    StreamBufferDef_t* sb = xStreamBuffer;
     if (xTriggerLevel == 0) xTriggerLevel = 1;
     if (xTriggerLevel > sb->xLength - 1) return pdFALSE;
     sb->xTriggerLevelBytes = xTriggerLevel;

@@ -6,7 +6,7 @@
 #include "port_api.h"
 #include "timers.h"
 
-StaticTask_t* volatile pxCurrentTCB = nullptr;
+tskTaskControlBlock* volatile pxCurrentTCB = nullptr;
 
 namespace kernel {
 namespace {
@@ -86,13 +86,20 @@ bool higher_than_current(const TCB* tcb) {
     return pxCurrentTCB && tcb->uxPriority > pxCurrentTCB->uxPriority;
 }
 
+#ifdef portIDLE_SLEEP_MIN_TICKS
+constexpr TickType_t kIdleSleepMinTicks = portIDLE_SLEEP_MIN_TICKS;
+#else
+constexpr TickType_t kIdleSleepMinTicks = configEXPECTED_IDLE_TIME_BEFORE_SLEEP;
+#endif
+
 [[noreturn]] void idle_task_body(void*) {
     for (;;) {
         // Give other idle-priority tasks their turn.
         if (ready_lists[tskIDLE_PRIORITY].uxNumberOfItems > 1) taskYIELD();
         vTaskSuspendAll();
         TickType_t expected = xTaskGetExpectedIdleTime();
-        if (expected >= configEXPECTED_IDLE_TIME_BEFORE_SLEEP) portSUPPRESS_TICKS_AND_SLEEP(expected);
+        if (expected >= kIdleSleepMinTicks)
+            portSUPPRESS_TICKS_AND_SLEEP(expected);
         xTaskResumeAll();
     }
 }
@@ -200,25 +207,26 @@ using namespace kernel;
 
 extern "C" {
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority,
-                               StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName,
+                               const configSTACK_DEPTH_TYPE uxStackDepth, void* pvParameters,
+                               UBaseType_t uxPriority, StackType_t* puxStackBuffer,
+                               StaticTask_t* pxTaskBuffer) {
     KernelLock lock;
     configASSERT(pxTaskCode && puxStackBuffer && pxTaskBuffer && uxPriority < configMAX_PRIORITIES);
     init_lists();
-    TCB* tcb = pxTaskBuffer;
+    TCB* tcb = object_in<TCB>(pxTaskBuffer);
     memset(tcb, 0, sizeof(*tcb));
     list_item_init(&tcb->xStateListItem, tcb);
     list_item_init(&tcb->xEventListItem, tcb);
     tcb->uxPriority = tcb->uxBasePriority = uxPriority;
     tcb->pxStack = puxStackBuffer;
-    tcb->ulStackDepth = ulStackDepth;
+    tcb->ulStackDepth = uxStackDepth;
     if (pcName) strncpy(tcb->pcTaskName, pcName, configMAX_TASK_NAME_LEN - 1);
     tcb->pxTaskCode = pxTaskCode;
     tcb->pvParameters = pvParameters;
     tcb->uxTaskNumber = ++task_number;
     // Fill the stack so the high-water mark can be measured.
-    memset(puxStackBuffer, 0xA5, ulStackDepth * sizeof(StackType_t));
+    memset(puxStackBuffer, 0xA5, uxStackDepth * sizeof(StackType_t));
     vPortTaskCreated(tcb);
     number_of_tasks++;
     if (!pxCurrentTCB || (!scheduler_running && tcb->uxPriority >= pxCurrentTCB->uxPriority)) pxCurrentTCB = tcb;
@@ -353,7 +361,7 @@ void vTaskStartScheduler(void) {
     init_lists();
     StaticTask_t* idle_tcb;
     StackType_t* idle_stack;
-    uint32_t idle_depth;
+    configSTACK_DEPTH_TYPE idle_depth;
     vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
     idle_task = xTaskCreateStatic(idle_task_body, configIDLE_TASK_NAME,
                                   idle_depth, nullptr, tskIDLE_PRIORITY, idle_stack, idle_tcb);

@@ -138,7 +138,7 @@ BaseType_t xTimerCreateTimerTask(void) {
     kernel::timers_init();
     StaticTask_t* tcb;
     StackType_t* stack;
-    uint32_t depth;
+    configSTACK_DEPTH_TYPE depth;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
     timer_task = xTaskCreateStatic(timer_task_body, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
                                    configTIMER_TASK_PRIORITY, stack, tcb);
@@ -151,14 +151,15 @@ TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t
     KernelLock lock;
     configASSERT(pxTimerBuffer && xTimerPeriodInTicks > 0 && pxCallbackFunction);
     kernel::timers_init();
-    memset(pxTimerBuffer, 0, sizeof(*pxTimerBuffer));
-    pxTimerBuffer->pcTimerName = pcTimerName;
-    pxTimerBuffer->xTimerPeriodInTicks = xTimerPeriodInTicks;
-    pxTimerBuffer->pvTimerID = pvTimerID;
-    pxTimerBuffer->pxCallbackFunction = pxCallbackFunction;
-    pxTimerBuffer->ucStatus = xAutoReload ? kStatusAutoReload : 0;
-    list_item_init(&pxTimerBuffer->xTimerListItem, pxTimerBuffer);
-    return pxTimerBuffer;
+    tmrTimerControl* timer = object_in<tmrTimerControl>(pxTimerBuffer);
+    memset(timer, 0, sizeof(*timer));
+    timer->pcTimerName = pcTimerName;
+    timer->xTimerPeriodInTicks = xTimerPeriodInTicks;
+    timer->pvTimerID = pvTimerID;
+    timer->pxCallbackFunction = pxCallbackFunction;
+    timer->ucStatus = xAutoReload ? kStatusAutoReload : 0;
+    list_item_init(&timer->xTimerListItem, timer);
+    return timer;
 }
 
 BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID, const TickType_t xOptionalValue,

@@ -15,7 +15,7 @@
 #include "port_api.h"
 #include "task.h"
 
-extern "C" StaticTask_t* volatile pxCurrentTCB;
+extern "C" tskTaskControlBlock* volatile pxCurrentTCB;
 extern "C" uint32_t ulPortGetTickClockHz(void);
 
 namespace {
@@ -103,7 +103,7 @@ __attribute__((weak)) uint32_t ulPortGetTickClockHz(void) {
     return configCPU_CLOCK_HZ;
 }
 
-void vPortTaskCreated(StaticTask_t* tcb) {
+void vPortTaskCreated(tskTaskControlBlock* tcb) {
     uintptr_t top = reinterpret_cast<uintptr_t>(tcb->pxStack + tcb->ulStackDepth) & ~uintptr_t{7};
     auto* sp = reinterpret_cast<StackType_t*>(top);
     *--sp = kInitialXpsr;
@@ -121,7 +121,7 @@ void vPortTaskCreated(StaticTask_t* tcb) {
     tcb->uxCriticalNesting = 0;
 }
 
-void vPortTaskDeleted(StaticTask_t* tcb) {
+void vPortTaskDeleted(tskTaskControlBlock* tcb) {
     if (tcb == pxCurrentTCB && scheduler_started) {
         // Never scheduled again: the switch does not come back.
         tcb->uxCriticalNesting = 0;
@@ -130,7 +130,7 @@ void vPortTaskDeleted(StaticTask_t* tcb) {
     }
 }
 
-UBaseType_t uxPortStackHighWaterMark(StaticTask_t* tcb) {
+UBaseType_t uxPortStackHighWaterMark(tskTaskControlBlock* tcb) {
     const StackType_t* p = tcb->pxStack;
     const StackType_t* end = tcb->pxStack + tcb->ulStackDepth;
     while (p < end && *p == kStackFill)
@@ -264,7 +264,7 @@ __attribute__((naked)) void vPortSVCHandler(void) {
         "mov r0, #0\n"
         "msr basepri, r0\n"
         "bx lr\n"
-        ".ltorg\n" ::[top] "i"(offsetof(StaticTask_t, pxTopOfStack)));
+        ".ltorg\n" ::[top] "i"(offsetof(tskTaskControlBlock, pxTopOfStack)));
 }
 
 __attribute__((naked)) void xPortPendSVHandler(void) {
@@ -295,7 +295,7 @@ __attribute__((naked)) void xPortPendSVHandler(void) {
         "msr psp, r0\n"
         "isb\n"
         "bx lr\n"
-        ".ltorg\n" ::[top] "i"(offsetof(StaticTask_t, pxTopOfStack)),
+        ".ltorg\n" ::[top] "i"(offsetof(tskTaskControlBlock, pxTopOfStack)),
         [mask] "i"(configMAX_SYSCALL_INTERRUPT_PRIORITY));
 }
 

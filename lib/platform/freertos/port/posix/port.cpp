@@ -27,7 +27,7 @@
 #include "port_sim.h"
 #include "task.h"
 
-extern "C" StaticTask_t* volatile pxCurrentTCB;
+extern "C" tskTaskControlBlock* volatile pxCurrentTCB;
 
 namespace {
 
@@ -47,7 +47,7 @@ constexpr long kSpinNs = 30000; // how long a thread that gave the slot away spi
 struct PortThread {
     pthread_t thread;
     std::atomic<uint32_t> grant;
-    StaticTask_t* tcb;
+    tskTaskControlBlock* tcb;
     bool started;
     bool deleted;
     uint8_t* stack;
@@ -83,7 +83,7 @@ UBaseType_t critical_nesting_no_task = 0;
 bool switch_pending = false;
 bool scheduler_started = false;
 
-PortThread* thread_of(StaticTask_t* tcb) {
+PortThread* thread_of(tskTaskControlBlock* tcb) {
     return static_cast<PortThread*>(tcb->pvPortThread);
 }
 
@@ -166,7 +166,7 @@ void hand_over(PortThread* next) {
 }
 
 void switch_now() {
-    StaticTask_t* previous = pxCurrentTCB;
+    tskTaskControlBlock* previous = pxCurrentTCB;
     vTaskSwitchContext();
     if (pxCurrentTCB != previous) hand_over(thread_of(pxCurrentTCB));
 }
@@ -194,7 +194,7 @@ void* thread_entry(void* arg) {
     for (uint32_t* p = low; p < high; ++p) *p = kStackPattern;
 
     irq_disabled = false;
-    StaticTask_t* tcb = self->tcb;
+    tskTaskControlBlock* tcb = self->tcb;
     tcb->pxTaskCode(tcb->pvParameters);
     // A task function must never return.
     configASSERT(false);
@@ -205,7 +205,7 @@ void* thread_entry(void* arg) {
 
 extern "C" {
 
-void vPortTaskCreated(StaticTask_t* tcb) {
+void vPortTaskCreated(tskTaskControlBlock* tcb) {
     // Thread record, guard page and host stack in one mapping that is never given back:
     // a deleted task's thread stays parked on its own record.
     size_t size = kPage + kPage + kHostStackSize;
@@ -225,13 +225,13 @@ void vPortTaskCreated(StaticTask_t* tcb) {
     tcb->uxCriticalNesting = 0;
 }
 
-void vPortTaskDeleted(StaticTask_t* tcb) {
+void vPortTaskDeleted(tskTaskControlBlock* tcb) {
     PortThread* thread = thread_of(tcb);
     thread->deleted = true;
     tcb->pvPortThread = nullptr;
     if (thread == self_thread) {
         // Never scheduled again: the switch below does not come back.
-        StaticTask_t* previous = tcb;
+        tskTaskControlBlock* previous = tcb;
         vTaskSwitchContext();
         configASSERT(pxCurrentTCB != previous);
         hand_over(thread_of(pxCurrentTCB));
@@ -259,7 +259,7 @@ void vPortEndScheduler(void) {
     hand_over(nullptr); // the calling task never runs again
 }
 
-UBaseType_t uxPortStackHighWaterMark(StaticTask_t* tcb) {
+UBaseType_t uxPortStackHighWaterMark(tskTaskControlBlock* tcb) {
     PortThread* thread = thread_of(tcb);
     if (!thread || !thread->entry_sp) return tcb->ulStackDepth;
     size_t used = stack_used(thread);

@@ -21,6 +21,10 @@ typedef uint32_t TickType_t;
 #define portBYTE_ALIGNMENT 8
 #define portPOINTER_SIZE_TYPE uintptr_t
 
+// The host has no free-running tick: simulated time passes only in the idle task's sleep,
+// so the idle task sleeps through even a single idle tick.
+#define portIDLE_SLEEP_MIN_TICKS 1
+
 // Per-task port state: the host thread record and the critical nesting of the task.
 #define portTASK_PORT_FIELDS \
     void* pvPortThread;      \
