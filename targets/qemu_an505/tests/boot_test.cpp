@@ -8,6 +8,7 @@
 #include <timers.h>
 #include <vorn/vorn.h>
 
+#include "kernel_objects.h"  // the declared stack depth of a task
 #include "qemu_board.h"
 #include "qemu_test.h"
 

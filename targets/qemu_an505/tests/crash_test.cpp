@@ -8,6 +8,7 @@
 #include <vorn/core/thread.h>
 #include <vorn_hal/vorn_hal.h>
 
+#include "kernel_objects.h"  // where the running task's stack begins
 #include "qemu_board.h"
 #include "qemu_test.h"
 

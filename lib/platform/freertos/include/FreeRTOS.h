@@ -29,16 +29,6 @@
 #ifndef portSUPPRESS_TICKS_AND_SLEEP
 #define portSUPPRESS_TICKS_AND_SLEEP(x)
 #endif
-// Kernel operations are atomic against interrupts: a port whose interrupts can arrive at
-// any instruction raises its mask here; one that delivers them only between kernel calls
-// needs nothing.
-#ifndef portKERNEL_LOCK
-#define portKERNEL_LOCK() ((UBaseType_t)0)
-#define portKERNEL_UNLOCK(x) ((void)(x))
-#endif
-#ifndef portYIELD_BLOCKING
-#define portYIELD_BLOCKING() portYIELD_WITHIN_API()
-#endif
 #ifndef configEXPECTED_IDLE_TIME_BEFORE_SLEEP
 #define configEXPECTED_IDLE_TIME_BEFORE_SLEEP 2
 #endif

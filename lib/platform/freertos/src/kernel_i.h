@@ -8,6 +8,17 @@
 #include "list.h"
 #include "task.h"
 
+// Kernel operations are atomic against interrupts: a port whose interrupts can arrive at
+// any instruction raises its mask here; one that delivers them only between kernel calls
+// needs nothing.
+#ifndef portKERNEL_LOCK
+#define portKERNEL_LOCK() ((UBaseType_t)0)
+#define portKERNEL_UNLOCK(x) ((void)(x))
+#endif
+#ifndef portYIELD_BLOCKING
+#define portYIELD_BLOCKING() portYIELD_WITHIN_API()
+#endif
+
 extern "C" tskTaskControlBlock* volatile pxCurrentTCB;
 
 namespace kernel {
