@@ -20,6 +20,7 @@
 #include <vorn/vorn.h>
 #include <vorn_hal/vorn_hal.h>
 
+#include "kernel_objects.h"  // the declared stack depth of a task
 #include "qemu_board.h"
 #include "qemu_test.h"
 
