@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <portable.h>
+#include <vorn_hal/vorn_hal_memory.h>
 
 #include "sim_clock.h"
 
@@ -20,7 +21,7 @@ RunStats board_stats() {
     stats.card = board_card().counters();
     stats.flash = board_flash().counters();
     stats.coproc = board_coproc_counters();
-    stats.heap_size = xPortGetTotalHeapSize();
+    stats.heap_size = vorn_hal_memory_get_region(0)->size;  // the heap is the first region
     stats.heap_peak = stats.heap_size - xPortGetMinimumEverFreeHeapSize();
     return stats;
 }
