@@ -77,6 +77,9 @@ bool vorn_hal_power_sleep_available(void);
 #define configUSE_RECURSIVE_MUTEXES 1
 #define configUSE_COUNTING_SEMAPHORES 1
 #define configUSE_QUEUE_SETS 0
+// Stream buffers wake their reader through a task notification, no completion callback of
+// their own: no callback pointers per stream buffer.
+#define configUSE_SB_COMPLETED_CALLBACK 0
 #define configQUEUE_REGISTRY_SIZE 0
 
 // --- Software timers ---

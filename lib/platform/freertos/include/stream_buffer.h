@@ -7,11 +7,15 @@ extern "C" {
 
 struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
+typedef void (*StreamBufferCallbackFunction_t)(StreamBufferHandle_t xStreamBuffer,
+                                               BaseType_t xIsInsideISR,
+                                               BaseType_t* const pxHigherPriorityTaskWoken);
 
-StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer,
-                                                      uint8_t* const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t* const pxStaticStreamBuffer);
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer,
+    StreamBufferCallbackFunction_t pxSendCompletedCallback,
+    StreamBufferCallbackFunction_t pxReceiveCompletedCallback);
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
                          TickType_t xTicksToWait);
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
@@ -28,8 +32,11 @@ size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer);
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer);
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel);
 
-#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, pxStaticStreamBuffer) \
-    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE, (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
+#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes,                          \
+                                  pucStreamBufferStorageArea, pxStaticStreamBuffer)              \
+    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE,          \
+                                     (pucStreamBufferStorageArea), (pxStaticStreamBuffer), NULL, \
+                                     NULL)
 
 #ifdef __cplusplus
 }

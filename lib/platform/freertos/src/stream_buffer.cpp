@@ -64,12 +64,15 @@ bool receive_completed(StreamBufferDef_t* sb, BaseType_t* woken) {
 
 extern "C" {
 
-StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer,
-                                                      uint8_t* const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t* const pxStaticStreamBuffer) {
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer,
+    StreamBufferCallbackFunction_t pxSendCompletedCallback,
+    StreamBufferCallbackFunction_t pxReceiveCompletedCallback) {
     KernelLock lock;
     configASSERT(pucStreamBufferStorageArea && pxStaticStreamBuffer && !xIsMessageBuffer);
+    // Completion callbacks of their own are not kept (a build without them).
+    configASSERT(!pxSendCompletedCallback && !pxReceiveCompletedCallback);
     configASSERT(xBufferSizeBytes > 0 && xTriggerLevelBytes <= xBufferSizeBytes);
     StreamBufferDef_t* sb = object_in<StreamBufferDef_t>(pxStaticStreamBuffer);
     memset(sb, 0, sizeof(*sb));
