@@ -1,6 +1,6 @@
 #include "archive.h"
 
-#include <heatshrink_encoder.h>
+#include <heatshrink_stream.h>
 #include <microtar.h>
 #include <sim_harness.h>
 #include <stdlib.h>
@@ -194,30 +194,12 @@ std::vector<TreeEntry> with_parents_first(std::vector<TreeEntry> tree) {
 
 std::vector<uint8_t> heatshrink_compress(const std::vector<uint8_t>& in, uint8_t window,
                                          uint8_t lookahead) {
-    heatshrink_encoder* hse = heatshrink_encoder_alloc(window, lookahead);
-    if (!hse)
+    std::optional<std::vector<uint8_t>> out =
+        heatshrink_stream_encode_with_header(in, window, lookahead);
+    if (!out)
         throw Error("--heatshrink", "window " + std::to_string(window) + " and lookahead " +
                                         std::to_string(lookahead) + " are out of range");
-    std::vector<uint8_t> out = {'H', 'S', 'D', 'S', 1, window, lookahead};
-    uint8_t buf[4096];
-    auto drain = [&] {
-        HSE_poll_res res;
-        do {
-            size_t n = 0;
-            res = heatshrink_encoder_poll(hse, buf, sizeof(buf), &n);
-            out.insert(out.end(), buf, buf + n);
-        } while (res == HSER_POLL_MORE);
-    };
-    for (size_t pos = 0; pos < in.size();) {
-        size_t n = 0;
-        heatshrink_encoder_sink(hse, in.data() + pos, in.size() - pos, &n);
-        pos += n;
-        drain();
-    }
-    while (heatshrink_encoder_finish(hse) == HSER_FINISH_MORE)
-        drain();
-    heatshrink_encoder_free(hse);
-    return out;
+    return std::move(*out);
 }
 
 std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& in) {

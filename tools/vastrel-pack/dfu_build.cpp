@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include <toolbox/crc32.h>
+#include <dfuse_writer.h>
 #include <vorn_hal/vorn_hal_flash.h>
 
 #include "pack_error.h"
@@ -18,25 +18,11 @@ namespace pack {
 namespace {
 
 constexpr uint32_t kPageSize = 8192;
-constexpr uint16_t kVendor = 0x0483;
-constexpr uint16_t kProduct = 0xDF11;
-constexpr uint16_t kDevice = 0xFFFF;
-constexpr uint16_t kBcdDfu = 0x011A;
 
 std::string hex32(uint64_t value) {
     char text[24];
     snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
     return text;
-}
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 uint32_t parse_address(const std::string& name, const std::string& text) {
@@ -251,29 +237,12 @@ std::vector<uint8_t> make_dfuse(const std::vector<Segment>& elements) {
     uint64_t target_size = 0;
     for (const Segment& e : elements)
         target_size += 8 + e.data.size();
-    if (target_size + 11 + 274 + 16 > UINT32_MAX)
+    if (target_size > dfuse::kMaxTargetsSize)
         throw Error("output", "image larger than a DfuSe file can hold");
-    std::vector<uint8_t> out{'D', 'f', 'u', 'S', 'e', 1};
-    put32(out, static_cast<uint32_t>(11 + 274 + target_size));
-    out.push_back(1);
-    const size_t target = out.size();
-    out.insert(out.end(), {'T', 'a', 'r', 'g', 'e', 't'});
-    out.resize(target + 266, 0);
-    put32(out, static_cast<uint32_t>(target_size));
-    put32(out, static_cast<uint32_t>(elements.size()));
-    for (const Segment& e : elements) {
-        put32(out, e.address);
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        out.insert(out.end(), e.data.begin(), e.data.end());
-    }
-    put16(out, kDevice);
-    put16(out, kProduct);
-    put16(out, kVendor);
-    put16(out, kBcdDfu);
-    out.insert(out.end(), {'U', 'F', 'D', 16});
-    // The DFU CRC is the CRC-32 register without its final complement.
-    put32(out, ~crc32_calc_buffer(0, out.data(), out.size()));
-    return out;
+    dfuse::Target target;
+    for (const Segment& e : elements)
+        target.push_back({e.address, e.data});
+    return dfuse::write({target});
 }
 
 }  // namespace pack

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <heatshrink_encoder.h>
+#include <heatshrink_stream.h>
 #include <sim_harness.h>
 #include <stdio.h>
 #include <zlib.h>
@@ -29,28 +29,7 @@ Bytes sample(size_t size) {
 }
 
 Bytes heatshrink_encode(const Bytes& in, uint8_t window, uint8_t lookahead) {
-    heatshrink_encoder* hse = heatshrink_encoder_alloc(window, lookahead);
-    Bytes out;
-    uint8_t buf[512];
-    size_t pos = 0;
-    auto drain = [&] {
-        HSE_poll_res res;
-        do {
-            size_t n = 0;
-            res = heatshrink_encoder_poll(hse, buf, sizeof(buf), &n);
-            out.insert(out.end(), buf, buf + n);
-        } while (res == HSER_POLL_MORE);
-    };
-    while (pos < in.size()) {
-        size_t n = 0;
-        heatshrink_encoder_sink(hse, in.data() + pos, in.size() - pos, &n);
-        pos += n;
-        drain();
-    }
-    while (heatshrink_encoder_finish(hse) == HSER_FINISH_MORE)
-        drain();
-    heatshrink_encoder_free(hse);
-    return out;
+    return heatshrink_stream_encode(in, window, lookahead).value();
 }
 
 Bytes zlib_gzip(const Bytes& in) {

@@ -2,7 +2,7 @@
 // plain, gzip and heatshrink, against GNU tar extracting the same archive on the host.
 // Measures only; not part of the test run.
 
-#include <heatshrink_encoder.h>
+#include <heatshrink_stream.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -36,27 +36,7 @@ std::vector<uint8_t> read_all(const fs::path& path) {
 }
 
 void heatshrink_file(const fs::path& in_path, const fs::path& out_path) {
-    const std::vector<uint8_t> in = read_all(in_path);
-    std::vector<uint8_t> out = {'H', 'S', 'D', 'S', 1, 10, 5};
-    heatshrink_encoder* hse = heatshrink_encoder_alloc(10, 5);
-    uint8_t buf[4096];
-    auto drain = [&] {
-        HSE_poll_res res;
-        do {
-            size_t n = 0;
-            res = heatshrink_encoder_poll(hse, buf, sizeof(buf), &n);
-            out.insert(out.end(), buf, buf + n);
-        } while (res == HSER_POLL_MORE);
-    };
-    for (size_t pos = 0; pos < in.size();) {
-        size_t n = 0;
-        heatshrink_encoder_sink(hse, in.data() + pos, in.size() - pos, &n);
-        pos += n;
-        drain();
-    }
-    while (heatshrink_encoder_finish(hse) == HSER_FINISH_MORE)
-        drain();
-    heatshrink_encoder_free(hse);
+    const std::vector<uint8_t> out = heatshrink_stream_encode_with_header(read_all(in_path), 10, 5).value();
     std::ofstream(out_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
 }

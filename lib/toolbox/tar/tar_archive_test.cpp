@@ -1,7 +1,7 @@
 #include "tar_archive.h"
 
 #include <gtest/gtest.h>
-#include <heatshrink_encoder.h>
+#include <heatshrink_stream.h>
 #include <microtar.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,27 +65,7 @@ protected:
 std::vector<uint8_t> heatshrink_file(const std::string& path, uint8_t window, uint8_t lookahead) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> plain((std::istreambuf_iterator<char>(in)), {});
-    std::vector<uint8_t> out = {'H', 'S', 'D', 'S', 1, window, lookahead};
-    heatshrink_encoder* hse = heatshrink_encoder_alloc(window, lookahead);
-    uint8_t buf[512];
-    auto drain = [&] {
-        HSE_poll_res res;
-        do {
-            size_t n = 0;
-            res = heatshrink_encoder_poll(hse, buf, sizeof(buf), &n);
-            out.insert(out.end(), buf, buf + n);
-        } while (res == HSER_POLL_MORE);
-    };
-    for (size_t pos = 0; pos < plain.size();) {
-        size_t n = 0;
-        heatshrink_encoder_sink(hse, plain.data() + pos, plain.size() - pos, &n);
-        pos += n;
-        drain();
-    }
-    while (heatshrink_encoder_finish(hse) == HSER_FINISH_MORE)
-        drain();
-    heatshrink_encoder_free(hse);
-    return out;
+    return heatshrink_stream_encode_with_header(plain, window, lookahead).value();
 }
 
 struct FormatCase {

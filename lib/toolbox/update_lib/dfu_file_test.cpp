@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <dfuse_writer.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 
@@ -27,11 +28,6 @@ void put32(std::string& out, uint32_t v) {
         out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-void put16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
 struct Suffix {
     uint16_t device = 0xFFFF, product = 0xDF11, vendor = 0x0483, bcd_dfu = 0x011A;
     uint8_t length = 16;
@@ -40,36 +36,15 @@ struct Suffix {
 
 // A DfuSe file with one target per entry of `targets`.
 std::string make_dfu(const std::vector<std::vector<Element>>& targets, const Suffix& s = {}) {
-    std::string body = "DfuSe";
-    body.push_back(1);
-    put32(body, 0);  // image size, set below
-    body.push_back(static_cast<char>(targets.size()));
+    std::vector<dfuse::Target> out;
     for (const auto& elements : targets) {
-        std::string prefix = "Target";
-        prefix.resize(266, '\0');
-        size_t size = 0;
+        dfuse::Target& target = out.emplace_back();
         for (const Element& e : elements)
-            size += 8 + e.data.size();
-        put32(prefix, static_cast<uint32_t>(size));
-        put32(prefix, static_cast<uint32_t>(elements.size()));
-        body += prefix;
-        for (const Element& e : elements) {
-            put32(body, e.address);
-            put32(body, static_cast<uint32_t>(e.data.size()));
-            body.append(e.data.begin(), e.data.end());
-        }
+            target.push_back({e.address, e.data});
     }
-    const uint32_t image_size = static_cast<uint32_t>(body.size() + s.image_size_delta);
-    for (int i = 0; i < 4; i++)
-        body[6 + i] = static_cast<char>(image_size >> (8 * i));
-    put16(body, s.device);
-    put16(body, s.product);
-    put16(body, s.vendor);
-    put16(body, s.bcd_dfu);
-    body += "UFD";
-    body.push_back(static_cast<char>(s.length));
-    put32(body, ~crc32_calc_buffer(0, body.data(), body.size()));
-    return body;
+    const std::vector<uint8_t> file = dfuse::write(
+        out, {s.device, s.product, s.vendor, s.bcd_dfu, s.length}, {s.image_size_delta, false});
+    return {file.begin(), file.end()};
 }
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {

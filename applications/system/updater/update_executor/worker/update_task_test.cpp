@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <dfuse_writer.h>
 #include <devices/flash_model.h>
 #include <devices/si917_bootloader/si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
@@ -32,41 +33,20 @@ struct Element {
     uint32_t overstated = 0;  // added to the declared size, as a damaged file might
 };
 
-template <typename T>
-void put_le(std::string& out, T value) {
-    for (size_t i = 0; i < sizeof(T); i++)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // A DfuSe file with one target; the stored CRC is correct unless `corrupt_crc`.
 std::string dfuse(const std::vector<Element>& elements, uint16_t vendor = 0x0483,
                   bool corrupt_crc = false) {
-    std::string body;
-    for (const Element& e : elements) {
-        put_le<uint32_t>(body, e.address);
-        put_le<uint32_t>(body, static_cast<uint32_t>(e.data.size()) + e.overstated);
-        body += e.data;
-    }
-    std::string target = "Target";
-    target.append(260, '\0');  // alternate setting, name flag, padding, name
-    put_le<uint32_t>(target, static_cast<uint32_t>(body.size()));
-    put_le<uint32_t>(target, static_cast<uint32_t>(elements.size()));
-    std::string file = "DfuSe";
-    file.push_back(1);
-    put_le<uint32_t>(file, static_cast<uint32_t>(11 + target.size() + body.size()));
-    file.push_back(1);
-    file += target + body;
-    put_le<uint16_t>(file, 0xFFFF);
-    put_le<uint16_t>(file, 0xDF11);
-    put_le<uint16_t>(file, vendor);
-    put_le<uint16_t>(file, 0x011A);
-    file += "UFD";
-    file.push_back(16);
-    uint32_t crc = ~crc32_calc_buffer(0, file.data(), file.size());
-    if (corrupt_crc)
-        crc ^= 1;
-    put_le<uint32_t>(file, crc);
-    return file;
+    dfuse::Target target;
+    for (const Element& e : elements)
+        target.push_back({e.address,
+                          {reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size()},
+                          e.overstated});
+    dfuse::Suffix suffix;
+    suffix.vendor = vendor;
+    dfuse::Damage damage;
+    damage.corrupt_crc = corrupt_crc;
+    const std::vector<uint8_t> file = dfuse::write({target}, suffix, damage);
+    return {file.begin(), file.end()};
 }
 
 std::string pattern(size_t size, uint8_t seed) {
