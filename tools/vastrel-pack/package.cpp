@@ -1,7 +1,5 @@
 #include "package.h"
 
-#include <cjson/cJSON.h>
-
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -21,7 +19,7 @@ namespace pack {
 
 namespace {
 
-constexpr const char* kManifestName = "manifest.json";
+using package::kManifestName;
 
 void write_text(const fs::path& path, const std::string& text) {
     write_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
@@ -123,28 +121,18 @@ void create_package(const std::string& out_dir, const PackageInputs& in) {
         return name;
     };
     const std::vector<uint8_t> updater = read_file(in.updater);
-    cJSON* root = cJSON_CreateObject();
-    cJSON_AddNumberToObject(root, "version", 1);
-    cJSON_AddNumberToObject(root, "target", in.target);
-    cJSON_AddNumberToObject(root, "updater_stage_crc32",
-                            crc32_calc_buffer(0, updater.data(), updater.size()));
-    cJSON_AddStringToObject(root, "updater_stage",
-                            counted(in.updater, add_file(out_dir, in.updater, names)).c_str());
-    cJSON_AddStringToObject(root, "updater_resources",
-                            counted(in.resources, add_resources(out_dir, in, names)).c_str());
-    cJSON_AddStringToObject(root, "updater_sil_fw",
-                            counted(in.sil_fw, add_file(out_dir, in.sil_fw, names)).c_str());
-    cJSON_AddStringToObject(
-        root, "updater_sil_radio_fw",
-        counted(in.sil_radio_fw, add_file(out_dir, in.sil_radio_fw, names)).c_str());
-    cJSON_AddStringToObject(root, "updater_dfu",
-                            counted(in.dfu, add_file(out_dir, in.dfu, names)).c_str());
-    cJSON_AddStringToObject(root, "update_name", in.name.c_str());
-    cJSON_AddNumberToObject(root, "security_flags", in.security_flags);
-    char* text = cJSON_Print(root);
-    const std::string json = std::string(text) + "\n";
-    cJSON_free(text);
-    cJSON_Delete(root);
+    package::Manifest manifest;
+    manifest.target = in.target;
+    manifest.updater_stage_crc32 = crc32_calc_buffer(0, updater.data(), updater.size());
+    manifest.updater_stage = counted(in.updater, add_file(out_dir, in.updater, names));
+    manifest.updater_resources = counted(in.resources, add_resources(out_dir, in, names));
+    manifest.updater_sil_fw = counted(in.sil_fw, add_file(out_dir, in.sil_fw, names));
+    manifest.updater_sil_radio_fw =
+        counted(in.sil_radio_fw, add_file(out_dir, in.sil_radio_fw, names));
+    manifest.updater_dfu = counted(in.dfu, add_file(out_dir, in.dfu, names));
+    manifest.update_name = in.name;
+    manifest.security_flags = in.security_flags;
+    const std::string json = package::manifest_json(manifest);
     write_text(fs::path(out_dir) / kManifestName, json);
 }
 
@@ -180,15 +168,10 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
         name == "..")
         throw Error(name, "is not a folder name");
-    const std::string pointer = "/ext/" + name + "/" + kManifestName;
+    const std::string pointer = package::pointer_text(name);
     if (pointer.size() > 255)
         throw Error(name, "is too long: the pointer file holds at most 255 bytes");
-    auto flag = [](bool on) { return on ? "true" : "false"; };
-    const std::string session = std::string("{\n\t\"do_update_u5_firmware\": ") +
-                                flag(parts.firmware) +
-                                ",\n\t\"do_update_917_firmware\": " + flag(parts.sil_fw) +
-                                ",\n\t\"do_update_917_radio_stack\": " + flag(parts.sil_radio_fw) +
-                                ",\n\t\"do_update_resources\": " + flag(parts.resources) + "\n}\n";
+    const std::string session = package::session_json(parts);
     uint64_t files = 0;
     {
         std::error_code ec;
@@ -210,8 +193,8 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
         if (ec)
             throw Error(package_dir, "cannot be read: " + ec.message());
         // The device takes the pointer verbatim: no line end.
-        entries.push_back({"/ext/.sys_update.txt", false, "", pointer});
-        entries.push_back({"/ext/.update_session.json", false, "", session});
+        entries.push_back({std::string("/ext/") + package::kPointerFile, false, "", pointer});
+        entries.push_back({std::string("/ext/") + package::kSessionFile, false, "", session});
         write_card_image(card, "/ext/" + name, entries, &progress);
         return;
     }
@@ -222,8 +205,8 @@ void stage_package(const std::string& package_dir, const std::string& card, cons
     const fs::path target = ext / name;
     fs::remove_all(target, ec);
     copy_tree(package_dir, target, progress);
-    write_text(ext / ".sys_update.txt", pointer);
-    write_text(ext / ".update_session.json", session);
+    write_text(ext / package::kPointerFile, pointer);
+    write_text(ext / package::kSessionFile, session);
     progress.add(2, pointer.size() + session.size());
 }
 

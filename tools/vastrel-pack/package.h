@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <package_writer.h>
+
 namespace pack {
 
 struct PackageInputs {
@@ -24,12 +26,7 @@ struct PackageInputs {
 /** Copies the inputs into `out_dir` and writes its "manifest.json" with every key. */
 void create_package(const std::string& out_dir, const PackageInputs& inputs);
 
-struct SessionParts {
-    bool firmware = true;
-    bool sil_fw = true;
-    bool sil_radio_fw = true;
-    bool resources = true;
-};
+using SessionParts = package::SessionParts;
 
 /** Parses a comma-separated list of "firmware", "917", "radio", "resources" (or "all"). */
 SessionParts parse_parts(const std::string& list);

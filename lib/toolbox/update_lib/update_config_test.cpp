@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <package_writer.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
@@ -18,12 +19,12 @@ uint32_t stage_crc() {
     return crc32_calc_buffer(0, kStage.data(), kStage.size());
 }
 
-std::string manifest_json(const std::string& extra = "", uint32_t crc = stage_crc(),
+std::string manifest_json(package::Manifest manifest = {}, uint32_t crc = stage_crc(),
                           int target = -1) {
-    const int t = target < 0 ? version_get_target(version_get()) : target;
-    return "{\"version\": 1, \"target\": " + std::to_string(t) +
-           ", \"updater_stage_crc32\": " + std::to_string(crc) +
-           ", \"updater_stage\": \"updater.bin\"" + extra + "}";
+    manifest.target = target < 0 ? version_get_target(version_get()) : target;
+    manifest.updater_stage_crc32 = crc;
+    manifest.updater_stage = "updater.bin";
+    return package::manifest_json(manifest);
 }
 
 struct LoadResult {
@@ -77,7 +78,7 @@ TEST(UpdateConfigPointer, MissingOrEmptyPointerFails) {
 
 TEST(UpdateConfigLoad, ValidPackageLoadsWithPrefixedPaths) {
     CardDir card;
-    card.put(card.ext("pkg/manifest.json"), manifest_json(R"(, "updater_dfu": "/fw/a.dfu/")"));
+    card.put(card.ext("pkg/manifest.json"), manifest_json({.updater_dfu = "/fw/a.dfu/"}));
     card.put(card.ext("pkg/updater.bin"), kStage);
     const LoadResult r = load(card, "/ext/pkg/manifest.json");
     EXPECT_EQ(r.result, UpdateConfigValidationOK) << r.log;
@@ -132,17 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"VersionAsString", R"({"version": "1", "updater_stage": "updater.bin"})", true,
                  UpdateConfigValidationOutdatedManifestVersion,
                  "Manifest version mismatch: expected 1, got 0"},
-        FailCase{"OtherTarget", manifest_json("", stage_crc(), 77), true,
+        FailCase{"OtherTarget", manifest_json({}, stage_crc(), 77), true,
                  UpdateConfigValidationTargetMismatch, "Target mismatch: manifest for '77'"},
         FailCase{
             "NoStageKey",
             "{\"version\": 1, \"target\": " + std::to_string(version_get_target(version_get())) +
                 R"(, "updater_dfu": "fw.dfu", "updater_resources": "r.tar"})",
             true, UpdateConfigValidationStageMissing, "Stage path is empty in manifest"},
-        FailCase{"StageCrc", manifest_json("", 1234), true,
+        FailCase{"StageCrc", manifest_json({}, 1234), true,
                  UpdateConfigValidationStageIntegrityError,
                  "Stage /ext/pkg/updater.bin CRC mismatch: expected 000004D2, got "},
-        FailCase{"PathLeavesPackage", manifest_json(R"(, "updater_dfu": "../../x.dfu")"), true,
+        FailCase{"PathLeavesPackage", manifest_json({.updater_dfu = "../../x.dfu"}), true,
                  UpdateConfigValidationManifestInvalid, "leaves the package folder"}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 

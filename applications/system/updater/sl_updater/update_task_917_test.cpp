@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <package_writer.h>
 #include <si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
@@ -45,12 +46,14 @@ void stage_package(const CardDir& card) {
     card.put(card.ext("pkg/updater.bin"), updater);
     card.put(card.ext("pkg/nwp.rps"), std::string(5000, 'n'));
     card.put(card.ext("pkg/mcu.rps"), std::string(3000, 'm'));
-    card.put(card.ext("pkg/manifest.json"),
-             "{\"version\": 1, \"target\": " + std::to_string(version_get_target(version_get())) +
-                 ", \"updater_stage_crc32\": " + std::to_string(crc) +
-                 ", \"updater_stage\": \"updater.bin\", \"updater_sil_radio_fw\": \"nwp.rps\", "
-                 "\"updater_sil_fw\": \"mcu.rps\"}");
-    card.put(card.ext(".sys_update.txt"), "/ext/pkg/manifest.json");
+    package::Manifest manifest;
+    manifest.target = version_get_target(version_get());
+    manifest.updater_stage_crc32 = crc;
+    manifest.updater_stage = "updater.bin";
+    manifest.updater_sil_radio_fw = "nwp.rps";
+    manifest.updater_sil_fw = "mcu.rps";
+    card.put(card.ext("pkg/manifest.json"), package::manifest_json(manifest));
+    card.put(card.ext(package::kPointerFile), package::pointer_text("pkg"));
 }
 
 // Reads the manifest, then runs the stage; `before_stage` changes the card in between.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <dfuse_writer.h>
+#include <package_writer.h>
 #include <devices/flash_model.h>
 #include <devices/si917_bootloader/si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
@@ -58,16 +59,16 @@ std::string pattern(size_t size, uint8_t seed) {
 
 const std::string kStage = "updater image";
 
-// A staged package in /ext/pkg with a firmware file; `extra` adds manifest keys.
-void stage_package(const CardDir& card, const std::string& dfu, const std::string& extra = "") {
-    const uint32_t crc = crc32_calc_buffer(0, kStage.data(), kStage.size());
+// A staged package in /ext/pkg with a firmware file; `manifest` adds manifest keys.
+void stage_package(const CardDir& card, const std::string& dfu, package::Manifest manifest = {}) {
+    manifest.target = version_get_target(version_get());
+    manifest.updater_stage_crc32 = crc32_calc_buffer(0, kStage.data(), kStage.size());
+    manifest.updater_stage = "updater.bin";
+    manifest.updater_dfu = "fw.dfu";
     card.put(card.ext("pkg/updater.bin"), kStage);
     card.put(card.ext("pkg/fw.dfu"), dfu);
-    card.put(card.ext("pkg/manifest.json"),
-             "{\"version\": 1, \"target\": " + std::to_string(version_get_target(version_get())) +
-                 ", \"updater_stage_crc32\": " + std::to_string(crc) +
-                 ", \"updater_stage\": \"updater.bin\", \"updater_dfu\": \"fw.dfu\"" + extra + "}");
-    card.put(card.ext(".sys_update.txt"), "/ext/pkg/manifest.json");
+    card.put(card.ext("pkg/manifest.json"), package::manifest_json(manifest));
+    card.put(card.ext(package::kPointerFile), package::pointer_text("pkg"));
 }
 
 struct Report {
@@ -206,8 +207,9 @@ TEST(UpdateTaskProgress, FirstErrorNamesTheFailedStageAndLaterOnesAreIgnored) {
 TEST(UpdateTaskGroups, EveryGroupSelectedWeighs410Points) {
     CardDir card;
     stage_package(card, dfuse({{kBase, "x"}}),
-                  R"(, "updater_sil_fw": "a.rps", "updater_sil_radio_fw": "b.rps",
-                      "updater_resources": "r.tar")");
+                  {.updater_resources = "r.tar",
+                   .updater_sil_fw = "a.rps",
+                   .updater_sil_radio_fw = "b.rps"});
     for (const char* name : {"a.rps", "b.rps", "r.tar"})
         card.put(card.ext(std::string("pkg/") + name), "data");
     run_with_storage(card.root(), [&](Storage*) {
@@ -334,17 +336,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "No DFU file\n#[1-55]"},
         FailureCase{"No917File",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                        stage_package(card, kGood, {.updater_sil_fw = "fw.rps"});
                     },
                     "No 917 FW file\n#[1-65]"},
         FailureCase{"NoRadioFile",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                        stage_package(card, kGood, {.updater_sil_radio_fw = "nwp.rps"});
                     },
                     "No NWP FW file\n#[1-75]"},
         FailureCase{"NoResourcesFile",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+                        stage_package(card, kGood, {.updater_resources = "r.tar"});
                     },
                     "No Resources file\n#[1-90]"},
         FailureCase{"CrcWrongSizeMultipleOf512",
@@ -388,32 +390,32 @@ INSTANTIATE_TEST_SUITE_P(
             "Flash compare error\n#[4-0]", [] { sim::board_flash().set_stuck_bits(kBase, 0x02); }},
         FailureCase{"RadioStackInstallFails",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                        stage_package(card, kGood, {.updater_sil_radio_fw = "nwp.rps"});
                         card.put(card.ext("pkg/nwp.rps"), std::string(3000, 'n'));
                     },
                     "NWP install error\n#[6-0]", coprocessor_failing_installs},
         FailureCase{"CoprocessorFirmwareInstallFails",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                        stage_package(card, kGood, {.updater_sil_fw = "fw.rps"});
                         card.put(card.ext("pkg/fw.rps"), std::string(3000, 'f'));
                     },
                     "917 FW install error\n#[8-0]", coprocessor_failing_installs},
         // Nothing answers on the co-processor's line: three silent attempts.
         FailureCase{"RadioStackWithoutCoProcessor",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_radio_fw": "nwp.rps")");
+                        stage_package(card, kGood, {.updater_sil_radio_fw = "nwp.rps"});
                         card.put(card.ext("pkg/nwp.rps"), "nwp");
                     },
                     "NWP write error\n#[5-0]"},
         FailureCase{"CoprocessorFirmwareWithoutCoProcessor",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_sil_fw": "fw.rps")");
+                        stage_package(card, kGood, {.updater_sil_fw = "fw.rps"});
                         card.put(card.ext("pkg/fw.rps"), "fw");
                     },
                     "917 FW write error\n#[7-0]"},
         FailureCase{"ResourcesArchiveCut",
                     [](const CardDir& card) {
-                        stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+                        stage_package(card, kGood, {.updater_resources = "r.tar"});
                         card.put(card.ext("pkg/r.tar"), "tar");
                     },
                     "SD unpack error\n#[11-0]"}),
@@ -450,7 +452,7 @@ TEST(UpdateTaskResources, CleansUpTheOldSetThenUnpacks) {
     CardDir card;
     card.put(card.ext("src/a/new.txt"), "new resource");
     card.put(card.ext("src/Manifest"), "V:2\n");
-    stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+    stage_package(card, kGood, {.updater_resources = "r.tar"});
     ASSERT_EQ(system(("tar -C " + card.ext("src").string() + " --format=ustar -cf " +
                       card.ext("pkg/r.tar").string() + " .")
                          .c_str()),
@@ -525,7 +527,7 @@ TEST(UpdateTaskResources, CleansUpTheOldSetThenUnpacks) {
 TEST(UpdateTaskResources, WithoutManifestGoesStraightToUnpack) {
     CardDir card;
     card.put(card.ext("src/res.txt"), "r");
-    stage_package(card, kGood, R"(, "updater_resources": "r.tar")");
+    stage_package(card, kGood, {.updater_resources = "r.tar"});
     ASSERT_EQ(system(("tar -C " + card.ext("src").string() + " --format=ustar -cf " +
                       card.ext("pkg/r.tar").string() + " res.txt")
                          .c_str()),
