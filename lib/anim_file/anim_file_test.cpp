@@ -5,7 +5,7 @@
 #include <qoi.h>
 
 #include <storage/storage_test_fixture.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include <array>
 #include <cstring>

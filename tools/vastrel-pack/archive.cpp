@@ -18,8 +18,8 @@
 #include <toolbox/tar/tar_archive.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <vorn_hal/sim_board.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include <progress.h>
 

@@ -6,7 +6,7 @@
 
 #include <services/power/power_service/battery_estimate.h>
 #include <sim_harness.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include "pack_error.h"
 #include "system_run.h"

@@ -15,8 +15,8 @@
 #include <storage/storage.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <vorn_hal/sim_board.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include "media.h"
 #include "pack_error.h"

@@ -11,11 +11,11 @@
 
 #include <storage/storage.h>
 #include <toolbox/tar/tar_archive.h>
-#include <system/updater/update_executor/worker/update_task_i.h>
+#include <system/updater/update_executor/worker/update_task_stages.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <vorn_hal/sim_board.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_version.h>
 
 #include "system_run.h"
@@ -54,7 +54,7 @@ void run_task(Outcome& out, tool::Progress& progress) {
     out.groups = state->groups;
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupFirmware))
         out.ok = update_task_write_dfu(task);
-    out.written = task->flash_written;
+    out.written = *update_task_get_flash_written(task);
     // The resources stage as the device runs it: the old Manifest's entries removed and the
     // archive extracted onto the card, whose file system refuses what the device's would.
     if (out.ok && (state->groups & UpdateExecutorTaskStageGroupResources))

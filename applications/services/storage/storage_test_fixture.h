@@ -15,7 +15,7 @@
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_board.h>
 
 #include "storage.h"
 

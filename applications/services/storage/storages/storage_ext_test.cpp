@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_board.h>
 
 #include "../storage_test_fixture.h"
 #include "card_model.h"

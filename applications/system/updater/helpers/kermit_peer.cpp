@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace kermit_test {
 

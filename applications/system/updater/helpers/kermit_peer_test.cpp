@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <sim_harness.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include "kermit.h"
 #include "kermit_peer.h"

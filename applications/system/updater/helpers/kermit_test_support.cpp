@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace kermit_test {
 

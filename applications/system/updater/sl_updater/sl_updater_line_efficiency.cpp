@@ -7,8 +7,8 @@
 
 #include <si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
-#include <vorn_hal/sim_board.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "sl_updater.h"

@@ -6,7 +6,7 @@
 #include <si917_bootloader.h>
 #include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include <string>

@@ -8,14 +8,14 @@
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "worker/update_task_i.h"
+#include "worker/update_task_stages.h"
 
 using namespace storage_test;
 
@@ -36,7 +36,7 @@ struct StageRun {
 void record(const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
     auto* run = static_cast<StageRun*>(context);
     sim::HostAllocScope host;
-    run->reports.push_back({stage, run->task->state.stage_progress});
+    run->reports.push_back({stage, update_executor_task_get_state(run->task)->stage_progress});
 }
 
 // A package whose manifest names a radio stack and a firmware image.

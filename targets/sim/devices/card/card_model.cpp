@@ -1,6 +1,6 @@
 #include "card_model.h"
 
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 #include <algorithm>
 

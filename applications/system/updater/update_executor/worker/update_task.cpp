@@ -138,6 +138,11 @@ const UpdateExecutorTaskState* update_executor_task_get_state(UpdateExecutorTask
     return &task->state;
 }
 
+const DfuWalkSummary* update_task_get_flash_written(const UpdateExecutorTask* task) {
+    vorn_check(task);
+    return &task->flash_written;
+}
+
 void update_executor_task_set_progress(UpdateExecutorTask* task, UpdateExecutorTaskStage stage,
                                        uint8_t percent) {
     vorn_check(task);

@@ -8,6 +8,7 @@
 #include <vorn/core/thread.h>
 
 #include "update_task.h"
+#include "update_task_stages.h"
 
 #define UPDATE_TASK_TAG "UpdExecWorker"
 
@@ -27,20 +28,12 @@ struct UpdateExecutorTask {
 extern "C" {
 #endif
 
-/** Stage 0 changes only the stage percent; any other stage is entered. */
-void update_executor_task_set_progress(UpdateExecutorTask* task, UpdateExecutorTaskStage stage,
-                                       uint8_t percent);
 bool update_executor_task_open_file(UpdateExecutorTask* task, const char* path);
 void update_task_close_file(UpdateExecutorTask* task);
 /** Progress adaptor for the DFU walk and the CRC pass; `context` is the task. */
 void update_task_file_progress(uint8_t percent, void* context);
 
 UpdateExecutorTaskStageGroup update_task_get_task_groups(UpdateExecutorTask* task);
-bool update_executor_task_parse_manifest(UpdateExecutorTask* task);
-
-bool update_task_write_dfu(UpdateExecutorTask* task);
-bool update_task_write_917(UpdateExecutorTask* task, bool stack_image);
-bool update_task_handle_resources(UpdateExecutorTask* task);
 
 bool update_task_flash_program_page(uint8_t i_page, const uint8_t* update_block,
                                     uint16_t update_block_len);

@@ -14,8 +14,8 @@
 #include <version/version.h>
 
 #include <vorn/core/log.h>
-#include <vorn_hal/sim_board.h>
-#include <vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 #include <vorn_hal/vorn_hal_version.h>
 
