@@ -20,11 +20,11 @@
 #include "devices/led_chain/led_chain_model.h"
 #include "devices/ssd1320/ssd1320_model.h"
 #include "sim_harness.h"
-#include "vorn_hal/sim_board.h"
-#include "vorn_hal/sim_clock.h"
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_clock.h>
 #include "viewers/viewers.h"
-#include "vorn_hal/sim_front_display.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_front_display.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

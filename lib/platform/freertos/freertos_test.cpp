@@ -17,7 +17,7 @@
 #include <timers.h>
 
 #include "sim_harness.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

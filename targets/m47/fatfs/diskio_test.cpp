@@ -14,7 +14,7 @@
 #include <vorn_hal/vorn_hal_sdmmc.h>
 
 #include "card_model.h"
-#include "vorn_hal/sim_board.h"
+#include <sim/vorn_hal/sim_board.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "devices/flash_model.h"
 #include "sim_harness.h"
-#include "vorn_hal/sim_clock.h"
+#include <sim/vorn_hal/sim_clock.h>
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vorn_hal/vorn_hal_i2c.h>
 #include <vorn_hal/vorn_hal_spi.h>
 
-#include "vorn_hal/sim_board.h"
-#include "vorn_hal/sim_clock.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "serial_pty.h"
 #include "sim_commands.h"
 #include "sim_options.h"
-#include "vorn_hal/sim_board.h"
-#include "vorn_hal/sim_clock.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vorn_hal/sim_board.h"
+#include <sim/vorn_hal/sim_board.h>
 #include "viewers/viewers.h"
 
 namespace sim {

@@ -11,8 +11,8 @@
 
 #include <vorn_hal/vorn_hal_interrupt.h>
 
-#include "vorn_hal/sim_clock.h"
-#include "vorn_hal/sim_interrupt.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_interrupt.h>
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vorn_hal/sim_serial.h"
+#include <sim/vorn_hal/sim_serial.h>
 
 namespace sim {
 

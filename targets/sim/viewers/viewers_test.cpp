@@ -23,7 +23,7 @@
 #include "devices/ssd1320/ssd1320_model.h"
 #include "png_file.h"
 #include "viewers.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

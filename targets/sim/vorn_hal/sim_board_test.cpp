@@ -18,8 +18,8 @@
 
 #include "devices/pins.h"
 #include "sim_harness.h"
-#include "vorn_hal/sim_board.h"
-#include "vorn_hal/sim_clock.h"
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_clock.h>
 
 namespace {
 

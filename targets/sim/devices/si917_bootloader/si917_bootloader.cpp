@@ -6,9 +6,9 @@
 #include <vorn_hal/vorn_hal_interrupt.h>
 
 #include "devices/pins.h"
-#include "vorn_hal/sim_heap.h"
-#include "vorn_hal/sim_interrupt.h"
-#include "vorn_hal/sim_stats.h"
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_interrupt.h>
+#include <sim/vorn_hal/sim_stats.h>
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 
 #include <kermit_receiver.h>
 
-#include "vorn_hal/sim_clock.h"
-#include "vorn_hal/sim_serial.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_serial.h>
 
 namespace sim {
 

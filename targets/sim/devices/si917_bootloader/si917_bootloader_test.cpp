@@ -12,7 +12,7 @@
 
 #include "devices/pins.h"
 #include "si917_bootloader.h"
-#include "vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Checks that the includes follow the layers of the tree.
+
+- System code (applications/, lib/ but the platform stand-ins) never has a folder under
+  targets/ on its include path and never includes a file under targets/.
+- Simulator-only headers are included by a path that says so (<sim/...>), never as if they
+  were facade headers (<vorn_hal/sim_...>).
+- A module's internal header (<name>_i.h) is included only by its own module: files in its
+  folder and below, or in the enclosing module's folder (a service and its client, a module
+  and its parts). The board facade's internals are shared with the boards that implement it.
+  Tests and benchmarks may reach into the module they measure.
+
+Usage: check_layers.py ROOT COMPILE_COMMANDS_JSON
+Prints one line per finding (file, line, include, why) and exits 1 when there is any.
+"""
+
+import json
+import os
+import re
+import shlex
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCE_EXT = (".c", ".cpp", ".h", ".hpp")
+# Folders that hold many modules: an internal header is never shared across one of these.
+LAYER_ROOTS = {"", "lib", "applications", "applications/services", "applications/system",
+               "applications/system/updater", "tools", "targets", "tests"}
+# Code that runs only in tests or measurements, even where it sits beside system code.
+TEST_NAME = re.compile(r"(_test|_tests|_bench|_fuzz|_test_support|_test_fixture|_test_i|_peer"
+                       r"|_efficiency|test_support)\.(c|cpp|h)$")
+# Internal headers reached from outside their module, each with the reason it is still so.
+KNOWN = {
+    ("tools/vastrel-pack/system_run.cpp", "power/power_client/power_client_i.h"):
+        "publishes a power record with nobody serving it; the client has no public way yet",
+}
+
+
+def rel(root, path):
+    return os.path.relpath(os.path.realpath(path), root).replace(os.sep, "/")
+
+
+def is_system_path(r):
+    return (r.startswith("applications/") or r.startswith("lib/")) and \
+        not r.startswith("lib/platform/")
+
+
+def is_test_path(r):
+    return r.startswith("tests/") or "/test/" in r or bool(TEST_NAME.search(r))
+
+
+def include_dirs(command, directory):
+    args = shlex.split(command)
+    dirs = []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        for flag in ("-I", "-isystem", "-iquote"):
+            if a == flag and i + 1 < len(args):
+                dirs.append(args[i + 1])
+                i += 1
+                break
+            if a.startswith(flag) and len(a) > len(flag):
+                dirs.append(a[len(flag):])
+                break
+        i += 1
+    return [os.path.normpath(os.path.join(directory, d)) for d in dirs], args
+
+
+def load_units(root, path):
+    units = {}
+    with open(path) as f:
+        for entry in json.load(f):
+            command = entry.get("command") or " ".join(entry.get("arguments", []))
+            dirs, args = include_dirs(command, entry["directory"])
+            r = rel(root, os.path.join(entry["directory"], entry["file"]))
+            unit = units.setdefault(r, {"dirs": [], "system": False})
+            unit["dirs"].extend(d for d in dirs if d not in unit["dirs"])
+            unit["system"] = unit["system"] or "-fno-exceptions" in args
+    return units
+
+
+def walk_sources(root):
+    for top in ("applications", "lib", "tools", "targets", "tests"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = [d for d in dirnames if d not in ("build", "node_modules")]
+            for name in filenames:
+                if name.endswith(SOURCE_EXT):
+                    yield rel(root, os.path.join(dirpath, name))
+
+
+def resolve(root, r, quote, name, dirs):
+    candidates = ([os.path.join(root, os.path.dirname(r))] if quote == '"' else []) + dirs
+    for d in candidates:
+        p = os.path.join(d, name)
+        if os.path.isfile(p):
+            return rel(root, p)
+    return None
+
+
+def internal_allowed(including, header):
+    module = os.path.dirname(header)
+    inside = lambda folder: including == folder or including.startswith(folder + "/")
+    if inside(module):
+        return True
+    parent = os.path.dirname(module)
+    if parent not in LAYER_ROOTS and inside(parent):
+        return True
+    # The boards implement the facade.
+    return module == "lib/vorn_hal" and including.startswith("targets/")
+
+
+def check(root, compile_commands):
+    root = os.path.realpath(root)
+    units = load_units(root, compile_commands)
+    targets = os.path.join(root, "targets")
+    findings = []
+    for r, unit in sorted(units.items()):
+        if is_system_path(r) and unit["system"]:
+            for d in unit["dirs"]:
+                if d == targets or d.startswith(targets + os.sep):
+                    findings.append(f"{r}: include path reaches {rel(root, d)}/ "
+                                    "(system code sees only the board facade)")
+    default_dirs = [os.path.join(root, d) for d in ("lib", "applications", "applications/services")]
+    for r in walk_sources(root):
+        unit = units.get(r)
+        system = is_system_path(r) and not is_test_path(r) and (unit is None or unit["system"])
+        dirs = unit["dirs"] if unit else default_dirs
+        try:
+            with open(os.path.join(root, r), errors="replace") as f:
+                lines = f.readlines()
+        except OSError:
+            continue
+        for number, line in enumerate(lines, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quote, name = m.groups()
+            where = f"{r}:{number}: #include {quote}{name}{'>' if quote == '<' else quote}"
+            target = resolve(root, r, quote, name, dirs)
+            if system and (name.startswith("sim/") or "targets/" in name or
+                           (target and target.startswith("targets/"))):
+                findings.append(f"{where}: system code includes a file of a board "
+                                f"({target or name})")
+            if re.match(r"vorn_hal/sim_", name):
+                findings.append(f"{where}: a simulator-only header is included as "
+                                "<sim/vorn_hal/...>")
+            if name.endswith("_i.h") and target and not is_test_path(r) and \
+                    not internal_allowed(r, target) and (r, name) not in KNOWN:
+                findings.append(f"{where}: {target} is internal to {os.path.dirname(target)}/")
+    return findings
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip().splitlines()[-2], file=sys.stderr)
+        return 2
+    findings = check(argv[1], argv[2])
+    for f in findings:
+        print(f)
+    if findings:
+        print(f"{len(findings)} include(s) break the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
