@@ -141,7 +141,10 @@ def check(root, compile_commands):
                            (target and target.startswith("targets/"))):
                 findings.append(f"{where}: system code includes a file of a board "
                                 f"({target or name})")
-            if re.match(r"vorn_hal/sim_", name):
+            sim_header = target and target.startswith("targets/sim/vorn_hal/sim_")
+            if (re.match(r"vorn_hal/sim_", name) or
+                    (sim_header and not name.startswith("sim/") and
+                     not r.startswith("targets/sim/vorn_hal/"))):
                 findings.append(f"{where}: a simulator-only header is included as "
                                 "<sim/vorn_hal/...>")
             if name.endswith("_i.h") and target and not is_test_path(r) and \

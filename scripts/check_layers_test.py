@@ -78,6 +78,9 @@ class CheckLayers(unittest.TestCase):
             ("tools/vastrel-pack/run.cpp", "#include <vorn_hal/sim_heap.h>\n", ["targets/sim"],
              ["tools/vastrel-pack/run.cpp:1: #include <vorn_hal/sim_heap.h>: a simulator-only "
               "header is included as <sim/vorn_hal/...>"]),
+            ("targets/sim/devices/card/card_test.cpp", '#include "../../vorn_hal/sim_heap.h"\n',
+             ["lib"], ['targets/sim/devices/card/card_test.cpp:1: #include "../../vorn_hal/'
+                       'sim_heap.h": a simulator-only header is included as <sim/vorn_hal/...>']),
             # Another module's internals, from a tool and from a sibling service.
             ("tools/vastrel-pack/verify.cpp", "#include <power/power_client/power_client_i.h>\n",
              ["applications/services"],

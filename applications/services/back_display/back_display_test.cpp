@@ -14,7 +14,7 @@
 
 #include "../../../targets/sim/devices/pins.h"
 #include "../../../targets/sim/devices/ssd1320/ssd1320_model.h"
-#include "../../../targets/sim/vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 #include "back_display_i.h"
 
 namespace {

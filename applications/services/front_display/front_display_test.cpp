@@ -14,8 +14,8 @@
 
 #include "../../../targets/sim/devices/led_chain/led_chain_model.h"
 #include "../../../targets/sim/devices/pins.h"
-#include "../../../targets/sim/vorn_hal/sim_front_display.h"
-#include "../../../targets/sim/vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_front_display.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include "front_display_driver.h"
 #include "front_display_i.h"
 

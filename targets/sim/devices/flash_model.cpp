@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace sim {
 

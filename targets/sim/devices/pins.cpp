@@ -1,7 +1,7 @@
 #include "pins.h"
 
-#include "../vorn_hal/sim_clock.h"
-#include "../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace sim {
 

@@ -17,8 +17,8 @@
 
 #include "../devices/led_chain/led_chain_model.h"
 #include "../devices/ssd1320/ssd1320_model.h"
-#include "../vorn_hal/sim_clock.h"
-#include "../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include "png_file.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sim_clock.h>
+#include <sim/vorn_hal/sim_clock.h>
 #include <stm32u5_flash.h>
 
 namespace regmodel {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <sim_clock.h>
+#include <sim/vorn_hal/sim_clock.h>
 #include <stm32u5_i2c.h>
 
 namespace regmodel {

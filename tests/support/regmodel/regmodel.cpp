@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <stm32u5_reg.h>
 
 namespace regmodel {

@@ -18,7 +18,7 @@
 #include <vorn/core/record.h>
 
 #include "../../../../targets/sim/devices/pins.h"
-#include "../../../../targets/sim/vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

@@ -5,8 +5,8 @@
 
 #include <drivers/bq25798/bq25798_reg.h>
 
-#include "../../vorn_hal/sim_clock.h"
-#include "../../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 using namespace bq25798;
 

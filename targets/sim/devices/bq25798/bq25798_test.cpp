@@ -11,7 +11,7 @@
 #include <vorn_hal/vorn_hal_gpio.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 
-#include "../../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

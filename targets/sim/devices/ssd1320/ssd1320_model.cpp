@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "../../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 #include "../pins.h"
 
 namespace sim {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "../../vorn_hal/sim_clock.h"
-#include "../../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace sim {
 namespace {

@@ -15,7 +15,7 @@
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
 
-#include "../../vorn_hal/sim_heap.h"
+#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 
