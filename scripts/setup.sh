@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-    cmake ninja-build g++ clang lld libclang-rt-14-dev
+    cmake ninja-build g++ clang lld libclang-rt-14-dev clang-tidy
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcjson-dev zlib1g-dev libstb-dev libqrcodegen-dev libpng-dev
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch

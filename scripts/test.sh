@@ -15,6 +15,8 @@ fi
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" -j "$JOBS"
 if [ "$PRESET" = "sim" ]; then
+    # The system code is clean on the checks of .clang-tidy.
+    python3 scripts/tidy.py build/sim -j "$JOBS"
     # The device build must keep compiling.
     cmake --preset m47 >/dev/null
     cmake --build --preset m47 -j "$JOBS"

@@ -24,7 +24,8 @@
 
 /* A failed toolkit assertion is logged (through the GUI's log printer), then stops the system
  * with the crash report. */
-#define LV_ASSERT_HANDLER_INCLUDE <vorn/core/check.h>
+// A header name: it cannot be parenthesised.
+#define LV_ASSERT_HANDLER_INCLUDE <vorn/core/check.h>  // NOLINT(bugprone-macro-parentheses)
 #define LV_ASSERT_HANDLER vorn_crash("LVGL Assert");
 
 /* LV_USE_PRIVATE_API is not set here: the modules that subclass objects or fill themes and

@@ -47,6 +47,9 @@ struct IntrusiveList {
 
     void remove(T* item) {
         ListLink<T>& link = item->*Link;
+        // The analyzer does not follow the unlink through the member pointer: it takes an item
+        // freed after pop_front() for the new head.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
         if (link.prev)
             (link.prev->*Link).next = link.next;
         else

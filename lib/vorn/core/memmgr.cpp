@@ -47,6 +47,7 @@ struct PortAllocator {
     PortAllocator() = default;
     template <typename U>
     PortAllocator(const PortAllocator<U>&) {}
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): T may be a pointer; n of them are asked for.
     T* allocate(size_t n) { return static_cast<T*>(pvPortMalloc(n * sizeof(T))); }
     void deallocate(T* p, size_t) { vPortFree(p); }
     template <typename U>

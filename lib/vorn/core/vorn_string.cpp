@@ -331,8 +331,8 @@ void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* t
     }
     ensure(s, s->size - len + n + 1);
     char* bytes = data(s);
-    memmove(bytes + pos + n, bytes + pos + len, tail + 1);
-    memcpy(bytes + pos, text, n);
+    memmove(bytes + pos + n, bytes + pos + len, tail + 1);  // the terminator moves with the tail
+    memcpy(bytes + pos, text, n);  // NOLINT(bugprone-not-null-terminated-result)
     s->size = s->size - len + n;
     if (copy)
         vorn_string_free(copy);

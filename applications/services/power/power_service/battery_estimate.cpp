@@ -129,7 +129,7 @@ PowerBatCalibration* power_parse_bat_calibration(const uint8_t* data, size_t siz
         return nullptr;
     }
     // Signature and version byte together form one zero-terminated string.
-    if (strncmp(reinterpret_cast<const char*>(data), "qrtxcal", 8) != 0) {
+    if (memcmp(data, "qrtxcal", 8) != 0) {
         VORN_LOG_E(kTag, "Signature mismatch: %s", path);
         return nullptr;
     }

@@ -23,7 +23,7 @@ uint16_t get_u16(const uint8_t* p) {
 
 // Bytes the file should hold after its header, 0 when the header is refused anyway.
 size_t declared_curves_size(const uint8_t* header) {
-    if (strncmp(reinterpret_cast<const char*>(header), "qrtxcal", 8) != 0)
+    if (memcmp(header, "qrtxcal", 8) != 0)
         return 0;
     return static_cast<size_t>(get_u16(header + 12) + 4) * get_u16(header + 14);
 }
