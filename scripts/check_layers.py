@@ -73,9 +73,16 @@ def load_units(root, path):
             command = entry.get("command") or " ".join(entry.get("arguments", []))
             dirs, args = include_dirs(command, entry["directory"])
             r = rel(root, os.path.join(entry["directory"], entry["file"]))
-            unit = units.setdefault(r, {"dirs": [], "system": False})
-            unit["dirs"].extend(d for d in dirs if d not in unit["dirs"])
-            unit["system"] = unit["system"] or "-fno-exceptions" in args
+            unit = units.setdefault(r, {"dirs": [], "system": False, "other_dirs": []})
+            # A file of system code may also be compiled into a test; only its system build
+            # is held to the system's include path.
+            system = "-fno-exceptions" in args
+            into = unit["dirs"] if system else unit["other_dirs"]
+            into.extend(d for d in dirs if d not in into)
+            unit["system"] = unit["system"] or system
+    for unit in units.values():
+        if not unit["system"]:
+            unit["dirs"] = unit["other_dirs"]
     return units
 
 

@@ -50,6 +50,9 @@ class CheckLayers(unittest.TestCase):
               "#include <power/power_client/power_client_i.h>\n")
         t.unit("applications/services/power/power_service/power_srv.cpp",
                ["lib", "applications/services"])
+        # The same file built into a test may see the board.
+        t.unit("applications/services/power/power_service/power_srv.cpp",
+               ["lib", "applications/services", "targets/sim"], system=False)
         t.put("targets/sim/vorn_hal/vorn_hal_dma.cpp", "#include <vorn_hal/vorn_hal_dma_i.h>\n")
         t.unit("targets/sim/vorn_hal/vorn_hal_dma.cpp", ["lib", "targets/sim"], system=False)
         t.put("lib/toolbox/crc32_test.cpp", "#include <sim/vorn_hal/sim_heap.h>\n")

@@ -13,10 +13,10 @@
 #include <led_chain/led_chain_model.h>
 #include <led_driver.h>
 #include <octospi_regmodel.h>
-#include <sim_clock.h>
+#include <sim/vorn_hal/sim_clock.h>
 #include <sim_harness.h>
-#include <sim_heap.h>
-#include <sim_interrupt.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_interrupt.h>
 #include <spi_regmodel.h>
 #include <tim_regmodel.h>
 #include <stm32u5_gpdma.h>

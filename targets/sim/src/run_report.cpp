@@ -18,10 +18,10 @@
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 
-#include "vorn_hal/sim_board.h"
-#include "vorn_hal/sim_clock.h"
-#include "vorn_hal/sim_heap.h"
-#include "vorn_hal/sim_stats.h"
+#include <sim/vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_stats.h>
 
 namespace sim {
 namespace {

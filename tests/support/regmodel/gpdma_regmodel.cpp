@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include <sim_clock.h>
-#include <sim_heap.h>
-#include <sim_interrupt.h>
+#include <sim/vorn_hal/sim_clock.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_interrupt.h>
 #include <stm32u5_gpdma.h>
 
 namespace regmodel {

@@ -1,6 +1,6 @@
 #include "octospi_regmodel.h"
 
-#include <sim_heap.h>
+#include <sim/vorn_hal/sim_heap.h>
 #include <stm32u5_octospi.h>
 
 namespace regmodel {

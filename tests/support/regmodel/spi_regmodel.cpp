@@ -1,7 +1,7 @@
 #include "spi_regmodel.h"
 
-#include <sim_heap.h>
-#include <sim_spi.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_spi.h>
 #include <stm32u5_spi.h>
 
 namespace regmodel {

@@ -1,7 +1,7 @@
 #include "tim_regmodel.h"
 
-#include <sim_heap.h>
-#include <sim_interrupt.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_interrupt.h>
 #include <stm32u5_tim.h>
 
 namespace regmodel {
