@@ -1,8 +1,10 @@
 // The SDL2 window under a virtual X display: what it shows, read back from the window, is
 // the picture the PNG frames hold for the same instant.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,9 +60,16 @@ TEST(WindowView, ShowsWhatTheFramesHoldAtTheSameInstant) {
         const std::string command =
             "import -silent -window 'vastrel-sim: front and back panels' png24:" + grab;
         if (std::system("command -v import >/dev/null") == 0) {
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            // The X server draws asynchronously: on a busy machine the grab may still see the
+            // previous picture for a moment.
             sim::Image screen;
-            ASSERT_TRUE(sim::read_png(grab, screen));
+            for (int attempt = 0; attempt < 40; ++attempt) {
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                ASSERT_TRUE(sim::read_png(grab, screen));
+                if (screen == expected)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             EXPECT_TRUE(screen == expected) << "seed " << seed;
         }
     }
