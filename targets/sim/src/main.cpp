@@ -1,5 +1,6 @@
 // vastrel-sim: the updater on the simulated board.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vorn/vorn.h>
 
 #include "devices/bq25798/bq25798_model.h"
+#include "devices/card/card_model.h"
 #include "devices/flash_model.h"
 #include "devices/si917_bootloader/si917_bootloader.h"
 #include "devices/usb_pd_source/usb_pd_source_model.h"
@@ -80,6 +82,56 @@ bool set_up_coproc(const sim::Options& options) {
         }
         pty->attach(VornHalSerialIdUsart2);
     }
+    return true;
+}
+
+// The injected faults of this run on the card and flash models: false (with the reason on
+// standard error) when they cannot apply.
+bool set_up_faults(const sim::Options& options) {
+    using After = sim::Options::PowerCut::After;
+    using What = sim::Options::Failure::What;
+    struct stat st;
+    const bool card_image = stat(options.card.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool on_card = options.cut_after && options.cut_after->after != After::FlashOps;
+    for (const auto& failure : options.failures)
+        on_card = on_card || failure.what != What::FlashProgram;
+    if (on_card && !card_image) {
+        fprintf(stderr, "vastrel-sim: card faults need a card image, and %s is not one\n",
+                options.card.c_str());
+        return false;
+    }
+    sim::CardModel& card = sim::board_card();
+    sim::FlashModel& flash = sim::board_flash();
+    for (const auto& failure : options.failures) {
+        if (failure.what == What::CardRead)
+            card.fail_read_at(failure.at);
+        else if (failure.what == What::CardWrite)
+            card.fail_write_at(failure.at);
+        else
+            flash.fail_program_at(failure.at);
+    }
+    if (!options.cut_after)
+        return true;
+    static char why[96];
+    const auto count = static_cast<unsigned long long>(options.cut_after->count);
+    switch (options.cut_after->after) {
+    case After::CardWrites:
+        snprintf(why, sizeof(why), "power cut after %llu card blocks written", count);
+        card.power_cut_after(count);
+        break;
+    case After::CardReads:
+        snprintf(why, sizeof(why), "power cut after %llu card blocks read", count);
+        card.power_cut_after_reads(count);
+        break;
+    case After::FlashOps:
+        snprintf(why, sizeof(why), "power cut during flash operation %llu", count + 1);
+        flash.power_cut_after(count);
+        break;
+    }
+    // The whole board loses power: nothing after this point happens on the device.
+    auto cut = [] { sim::board_end_run(sim::RunExitPowerCut, why); };
+    card.set_power_cut_hook(cut);
+    flash.set_power_cut_hook(cut);
     return true;
 }
 
@@ -159,7 +211,7 @@ int main(int argc, char** argv) {
     }
     sim::board_reset();
     set_up_power(*options, *profile);
-    if (!set_up_coproc(*options))
+    if (!set_up_coproc(*options) || !set_up_faults(*options))
         return sim::RunExitBadArguments;
     if (!sim::panel_viewers_start(*options))
         return sim::RunExitBadArguments;

@@ -62,6 +62,17 @@ tool::CliTool make_table() {
          "at the end, a JSON report of the run: outcome, simulated\n"
          "duration, each stage's times and media limits, heap, flash\n"
          "and card figures, and the texts both displays showed"},
+        {"--cut-after",
+         "card-writes:N|card-reads:N|flash-ops:N",
+         {"card-writes:", "card-reads:", "flash-ops:"},
+         "power cut after N card blocks written or read (N >= 1), or\n"
+         "after N flash operations (erases, quad-words, bursts; the\n"
+         "next one is left half done); the run ends with exit code 6"},
+        {"--fail",
+         "card-read:BLOCK|card-write:BLOCK|flash-program:PAGE",
+         {"card-read:", "card-write:", "flash-program:"},
+         "that card block fails to read or write, or programming that\n"
+         "flash page fails (repeatable; a card image only for the card)"},
     };
     for (const tool::CliOption& o : tool::cli_common_options())
         t.options.push_back(o);
@@ -72,7 +83,7 @@ tool::CliTool make_table() {
         "--otp the board reports that target (a provisioned OTP block 1 names its own).\n"
         "Exit codes: 0 the system reset after a successful update; 3 the update failed and the\n"
         "failure screen is shown; 4 a crash (report on the log); 5 simulated-time limit reached\n"
-        "or nothing left to happen; 2 bad arguments.\n";
+        "or nothing left to happen; 6 the power cut of --cut-after; 2 bad arguments.\n";
     return t;
 }
 

@@ -39,6 +39,32 @@ bool parse_millivolts(const std::string& text, int& out) {
     return true;
 }
 
+bool parse_count(const std::string& text, uint64_t max, uint64_t& out) {
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || v > (max - (c - '0')) / 10)
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// "KIND:N" with KIND one of `kinds`; the index of the kind, or -1.
+template <size_t K>
+int parse_kind_count(const std::string& text, const char* const (&kinds)[K], uint64_t max,
+                     uint64_t& count) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || !parse_count(text.substr(colon + 1), max, count))
+        return -1;
+    for (size_t k = 0; k < K; ++k)
+        if (text.compare(0, colon, kinds[k]) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
 }  // namespace
 
 const char* usage() {
@@ -158,6 +184,32 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.live = true;
         } else if (arg == "--window") {
             options.window = true;
+        } else if (arg == "--cut-after") {
+            if (!value(v))
+                return std::nullopt;
+            static const char* const kinds[] = {"card-writes", "card-reads", "flash-ops"};
+            uint64_t count = 0;
+            const int kind = parse_kind_count(v, kinds, UINT64_MAX - 1, count);
+            // A card without power from the start is no cut: it is a card that does not answer.
+            if (kind < 0 || (kind != 2 && count == 0)) {
+                error = "--cut-after takes card-writes:N, card-reads:N (N >= 1) or flash-ops:N, "
+                        "not '" + v + "'";
+                return std::nullopt;
+            }
+            options.cut_after = Options::PowerCut{static_cast<Options::PowerCut::After>(kind), count};
+        } else if (arg == "--fail") {
+            if (!value(v))
+                return std::nullopt;
+            static const char* const kinds[] = {"card-read", "card-write", "flash-program"};
+            uint64_t at = 0;
+            const int kind = parse_kind_count(v, kinds, UINT32_MAX, at);
+            if (kind < 0) {
+                error = "--fail takes card-read:BLOCK, card-write:BLOCK or flash-program:PAGE, "
+                        "not '" + v + "'";
+                return std::nullopt;
+            }
+            options.failures.push_back(
+                {static_cast<Options::Failure::What>(kind), static_cast<uint32_t>(at)});
         } else if (arg == "--no-color") {
             options.color = false;
         } else if (arg == "--stats") {

@@ -34,6 +34,17 @@ struct Options {
     bool live = false;       // --live
     bool window = false;     // --window
     std::string report;      // --report FILE
+    // Fault injection: one power cut, and any number of failing blocks or pages.
+    struct PowerCut {
+        enum class After { CardWrites, CardReads, FlashOps } after;
+        uint64_t count;
+    };
+    std::optional<PowerCut> cut_after;
+    struct Failure {
+        enum class What { CardRead, CardWrite, FlashProgram } what;
+        uint32_t at;  // block or page
+    };
+    std::vector<Failure> failures;
 };
 
 /** Parses the arguments after the program name. On a bad command line returns nullopt

@@ -55,6 +55,29 @@ TEST(SimOptions, CoprocessorIsTheModelUnlessToldOtherwise) {
     EXPECT_EQ(sim::parse_options({"--card", "c", "--coproc", "none"}, error)->coproc, Coproc::None);
 }
 
+TEST(SimOptions, FaultsNameTheirKindAndCount) {
+    using After = sim::Options::PowerCut::After;
+    using What = sim::Options::Failure::What;
+    std::string error;
+    auto options = sim::parse_options({"--card", "c", "--cut-after", "flash-ops:0", "--fail",
+                                       "card-read:7", "--fail", "flash-program:255", "--fail",
+                                       "card-write:4294967295"},
+                                      error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->cut_after->after, After::FlashOps);
+    EXPECT_EQ(options->cut_after->count, 0u);
+    ASSERT_EQ(options->failures.size(), 3u);
+    EXPECT_EQ(options->failures[0].what, What::CardRead);
+    EXPECT_EQ(options->failures[0].at, 7u);
+    EXPECT_EQ(options->failures[1].what, What::FlashProgram);
+    EXPECT_EQ(options->failures[2].at, 4294967295u);
+    auto reads = sim::parse_options({"--card", "c", "--cut-after", "card-reads:12"}, error);
+    ASSERT_TRUE(reads) << error;
+    EXPECT_EQ(reads->cut_after->after, After::CardReads);
+    EXPECT_EQ(reads->cut_after->count, 12u);
+    EXPECT_FALSE(sim::parse_options({"--card", "c"}, error)->cut_after);
+}
+
 TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "--card PATH is required"},
@@ -70,6 +93,14 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
         {{"--card", "c", "--coproc", "model:"}, "--coproc takes model, model:DIR"},
         {{"--card", "c", "--coproc", "tty"}, "--coproc takes model, model:DIR"},
         {{"--card", "c", "--report"}, "option --report needs a value"},
+        {{"--card", "c", "--cut-after", "card-writes:0"}, "--cut-after takes card-writes:N"},
+        {{"--card", "c", "--cut-after", "card-writes"}, "--cut-after takes card-writes:N"},
+        {{"--card", "c", "--cut-after", "flash-ops:-1"}, "--cut-after takes card-writes:N"},
+        {{"--card", "c", "--cut-after", "flash-ops:18446744073709551615"}, "--cut-after takes"},
+        {{"--card", "c", "--cut-after", "flash:3"}, "--cut-after takes card-writes:N"},
+        {{"--card", "c", "--fail", "card-read:4294967296"}, "--fail takes card-read:BLOCK"},
+        {{"--card", "c", "--fail", "card-read:"}, "--fail takes card-read:BLOCK"},
+        {{"--card", "c", "--fail", "flash-erase:2"}, "--fail takes card-read:BLOCK"},
     };
     for (const auto& [args, reason] : cases) {
         std::string error;

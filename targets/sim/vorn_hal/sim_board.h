@@ -33,6 +33,7 @@ enum RunExit : int {
     RunExitUpdateFailed = 3,
     RunExitCrash = 4,
     RunExitTimeLimit = 5,
+    RunExitPowerCut = 6,  // the injected power cut happened
 };
 
 /** Ends the run (and the process) with `code`, after flushing the log. */

@@ -33,7 +33,8 @@ void take_masked_ticks() {
 }
 
 void erase_locked(uint8_t page) {
-    sim::board_flash().erase_page(page);
+    // An error flag after the erase is fatal, as on the device.
+    vorn_check(sim::board_flash().erase_page(page));
     sim::clock_spend(sim::FlashModel::kPageEraseNs);
 }
 

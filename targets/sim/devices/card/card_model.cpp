@@ -59,6 +59,12 @@ void CardModel::clear_faults() {
     bad_reads_.clear();
     bad_writes_.clear();
     writes_left_ = UINT64_MAX;
+    reads_left_ = UINT64_MAX;
+}
+
+void CardModel::set_power_cut_hook(std::function<void()> hook) {
+    HostAllocScope host;
+    cut_hook_ = std::move(hook);
 }
 
 uint64_t CardModel::transfer_ns(bool write, uint32_t count) {
@@ -88,6 +94,11 @@ CardModel::Result CardModel::read(uint8_t* buffer, uint32_t block, uint32_t coun
         if (pread(fd_, buffer + size_t{i} * kBlockSize, kBlockSize, at) != kBlockSize)
             return Result::CrcFail;
         counters_.blocks_read++;
+        if (reads_left_ != UINT64_MAX && --reads_left_ == 0) {
+            if (cut_hook_)
+                cut_hook_();
+            return i + 1 == count ? Result::Ok : Result::NoResponse;
+        }
     }
     return Result::Ok;
 }
@@ -107,8 +118,11 @@ CardModel::Result CardModel::write(const uint8_t* buffer, uint32_t block, uint32
         if (pwrite(fd_, buffer + size_t{i} * kBlockSize, kBlockSize, at) != kBlockSize)
             return Result::CrcFail;
         counters_.blocks_written++;
-        if (writes_left_ != UINT64_MAX)
-            writes_left_--;
+        if (writes_left_ != UINT64_MAX && --writes_left_ == 0) {
+            if (cut_hook_)
+                cut_hook_();
+            return i + 1 == count ? Result::Ok : Result::NoResponse;
+        }
     }
     return Result::Ok;
 }

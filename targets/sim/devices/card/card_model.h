@@ -4,6 +4,7 @@
 // blocks it moved so tests can check the medium, not only the results.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,11 @@ public:
     /** After `writes` more blocks are written the card loses power: later blocks are not
      *  written and no command is answered. */
     void power_cut_after(uint64_t writes) { writes_left_ = writes; }
-    bool powered() const { return writes_left_ != 0; }
+    /** The same after `reads` more blocks are read. */
+    void power_cut_after_reads(uint64_t reads) { reads_left_ = reads; }
+    bool powered() const { return writes_left_ != 0 && reads_left_ != 0; }
+    /** Called once when a power cut set above happens (the board ends the run there). */
+    void set_power_cut_hook(std::function<void()> hook);
     /** Clears the faults and restores power. */
     void clear_faults();
 
@@ -96,6 +101,8 @@ private:
     std::vector<Range> bad_reads_;
     std::vector<Range> bad_writes_;
     uint64_t writes_left_ = UINT64_MAX;
+    uint64_t reads_left_ = UINT64_MAX;
+    std::function<void()> cut_hook_;
     Counters counters_;
 };
 

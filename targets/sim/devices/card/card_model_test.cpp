@@ -83,6 +83,21 @@ TEST_F(CardModelTest, InjectedFailuresStopAtTheChosenBlock) {
     EXPECT_EQ(card_.read(buffer.data(), 31, 3), Result::Ok);
 }
 
+TEST_F(CardModelTest, PowerCutAfterNReadsCallsTheHookOnceAndSilencesTheCard) {
+    int cuts = 0;
+    card_.set_power_cut_hook([&] { cuts++; });
+    card_.power_cut_after_reads(3);
+    std::vector<uint8_t> buffer(2 * CardModel::kBlockSize);
+    EXPECT_EQ(card_.read(buffer.data(), 0, 2), Result::Ok);
+    EXPECT_EQ(cuts, 0);
+    EXPECT_EQ(card_.read(buffer.data(), 2, 2), Result::NoResponse);
+    EXPECT_EQ(cuts, 1);
+    EXPECT_EQ(card_.counters().blocks_read, 3u);
+    EXPECT_EQ(card_.write(buffer.data(), 0, 1), Result::NoResponse);
+    EXPECT_EQ(card_.counters().blocks_written, 0u);
+    EXPECT_EQ(cuts, 1);
+}
+
 TEST_F(CardModelTest, PowerCutAfterNWritesLosesTheRestAndSilencesTheCard) {
     card_.power_cut_after(5);
     auto data = pattern(4, 3);
