@@ -10,7 +10,7 @@ APT_PACKAGES=(
     libcjson-dev zlib1g-dev libstb-dev libqrcodegen-dev libpng-dev
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm gdb-multiarch
     patch bzip2 xz-utils
-    exfatprogs exfat-fuse dosfstools fdisk
+    exfatprogs exfat-fuse dosfstools fdisk openssl
     gkermit ckermit socat dfu-util
     xfonts-base pcf2bdf
     libqoi-dev libgif-dev libsdl2-dev xvfb imagemagick

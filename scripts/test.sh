@@ -27,4 +27,8 @@ fi
 ctest --preset "$PRESET" -j "$JOBS"
 if [ "$PRESET" = "sim" ]; then
     ctest --preset qemu -j "$JOBS"
+    # The whole suite again under the address and undefined-behaviour sanitizers.
+    cmake --preset sim-asan >/dev/null
+    cmake --build --preset sim-asan -j "$JOBS"
+    ctest --preset sim-asan -j "$JOBS"
 fi

@@ -64,6 +64,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 }
             }
             if (res == FR_OK && !created && old.sclust != 0) {
+                // The emptied entry reaches the medium before its clusters are free.
+                res = sync_window(fs);
+            }
+            if (res == FR_OK && !created && old.sclust != 0) {
                 res = remove_chain(&old, old.sclust, 0);
                 fs->last_clst = old.sclust - 1;
             }
@@ -642,7 +646,8 @@ FRESULT f_unlink(const TCHAR* path) {
             return res;
         }
     }
-    if ((res = dir_remove(&dj, nent)) != FR_OK) {
+    // The entry leaves the medium before its clusters are free.
+    if ((res = dir_remove(&dj, nent)) != FR_OK || (res = sync_window(fs)) != FR_OK) {
         return res;
     }
     if (obj.sclust != 0 && (res = remove_chain(&obj, obj.sclust, 0)) != FR_OK) {

@@ -17,9 +17,17 @@ FRESULT write_sectors(FATFS* fs, const BYTE* buf, LBA_t sect, UINT n) {
     return ff_write(fs->pdrv, buf, sect, n);
 }
 
+// A directory sector may name clusters just allocated: the FAT and bitmap go to the medium
+// first, so a power cut between the two leaves lost clusters, never an entry whose clusters
+// are free for the next file to take. (Freeing goes the other way round: the callers write the
+// entry before they free its chain.)
 FRESULT sync_window(FATFS* fs) {
     if (fs->wflag) {
-        FRESULT res = write_sectors(fs, fs->win, fs->winsect, 1);
+        FRESULT res = sync_fwin(fs);
+        if (res != FR_OK) {
+            return res;
+        }
+        res = write_sectors(fs, fs->win, fs->winsect, 1);
         if (res != FR_OK) {
             return res;
         }

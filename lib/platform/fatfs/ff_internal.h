@@ -154,6 +154,7 @@ FRESULT write_sectors(FATFS* fs, const BYTE* buf, LBA_t sect, UINT n);
 FRESULT sync_window(FATFS* fs);
 FRESULT move_window(FATFS* fs, LBA_t sect);
 FRESULT move_fwin(FATFS* fs, LBA_t sect);
+FRESULT sync_fwin(FATFS* fs);
 FRESULT sync_fs(FATFS* fs);
 LBA_t clst2sect(const FATFS* fs, DWORD clst);
 
