@@ -38,6 +38,22 @@ function(vastrel_add_test name)
 endfunction()
 
 
+# A libFuzzer target beside the parser it feeds (fuzz preset only); CORPUS is the folder of
+# its seed inputs, kept small in the repository. scripts/fuzz.sh runs every target.
+function(vastrel_add_fuzz name)
+    if(NOT VASTREL_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${F_SOURCES})
+    vastrel_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VASTREL_FUZZERS ${name})
+    set_property(GLOBAL APPEND PROPERTY VASTREL_FUZZ_ROWS
+                 "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
+endfunction()
+
 # Services and start-up hooks register themselves; the launcher's table is generated from
 # what this build contains, in the order the system starts them.
 function(vastrel_service)

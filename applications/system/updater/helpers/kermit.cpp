@@ -402,7 +402,7 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             rx.state = KermitPacketStateWaitType;
             return true;
         case KermitPacketStateWaitType:
-            rx.type = static_cast<KermitPacketType>(c);
+            rx.type = c;
             rx.sum += c;
             rx.state = rx.len > 0 ? KermitPacketStateWaitContents : KermitPacketStateWaitChecksum;
             return true;

@@ -95,7 +95,7 @@ typedef struct {
 
 typedef struct {
     KermitPacket* contents;
-    KermitPacketType type;
+    uint8_t type;  // a KermitPacketType, or any byte the peer sent there
     KermitPacketState state;
     uint8_t seq;
     uint8_t len;

@@ -322,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
             "LineEndInsideData", {0x01, 0x25, 0x20, 'Y', 0x0D, 'A', '!', 0x0D}, "Error state"},
         PeerReplyCase{"ErrorPacket", peer_packet(0, 'E', "No space"),
                       "Unsupported packet type: 'E' (45h)"},
+        // A type byte no packet type has (the sanitizers see a bad enum value otherwise).
+        PeerReplyCase{"TypeOfNoPacket", peer_packet(0, static_cast<char>(0xD2)),
+                      "Unsupported packet type: '\xD2' (d2h)"},
         PeerReplyCase{"TinyNormalPackets",
                       peer_packet(0, 'Y', ")" + init_ack_params(9024).substr(1)),
                       "Peer packet lengths too small"}),

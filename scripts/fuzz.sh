@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset) and runs each one, starting from its seed corpus,
+# then prints the runs and the findings per target.
+#
+# Usage: scripts/fuzz.sh [--time SECONDS] [--smoke] [--jobs N] [--out DIR] [TARGET...]
+#   --time SECONDS  time per target (default 3600)
+#   --smoke         a short run for CI: 5 seconds per target
+#   --jobs N        targets fuzzed at once (default 1)
+#   --out DIR       where corpora and findings stay (default build/fuzz/runs); a finding is
+#                   DIR/TARGET/crash-*, leak-*, timeout-* or oom-*, to replay with
+#                   build/fuzz/.../TARGET FILE
+#   TARGET...       only these targets (default: every one of build/fuzz/fuzzers.txt)
+# Exits 1 when any target has a finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET=3600
+JOBS=1
+OUT=build/fuzz/runs
+ONLY=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --time) SECONDS_PER_TARGET="$2"; shift 2 ;;
+    --smoke) SECONDS_PER_TARGET=5; shift ;;
+    --jobs) JOBS="$2"; shift 2 ;;
+    --out) OUT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "fuzz: unknown option '$1' (see --help)" >&2; exit 2 ;;
+    *) ONLY+=("$1"); shift ;;
+    esac
+done
+case "$SECONDS_PER_TARGET" in ''|*[!0-9]*|0) echo "fuzz: --time takes a positive number of seconds" >&2; exit 2 ;; esac
+case "$JOBS" in ''|*[!0-9]*|0) echo "fuzz: --jobs takes a positive number" >&2; exit 2 ;; esac
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+export OUT SECONDS_PER_TARGET
+
+# fuzz_one NAME PROGRAM SEEDS: one target; prints "NAME RUNS FINDINGS".
+fuzz_one() {
+    local name="$1" program="$2" seeds="$3"
+    local dir="$OUT/$name"
+    mkdir -p "$dir/corpus"
+    rm -f "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*
+    [ -d "$seeds" ] && cp -rn "$seeds"/. "$dir/corpus/"
+    # The system heap's permanent pool lives until the process ends: no leak check. A target
+    # goes on after a finding (fork mode) so one run can show several.
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$program" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 || true
+    local runs saved counted
+    runs="$(sed -n 's/^#\([0-9]*\):.*exec\/s.*/\1/p' "$dir/log" | tail -1)"
+    saved="$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) | wc -l)"
+    # A system crash ends its job with the board's exit code and no saved input: the fork
+    # statistics still count it ("oom/timeout/crash: A/B/C").
+    counted="$(sed -n 's/.*oom\/timeout\/crash: \([0-9]*\)\/\([0-9]*\)\/\([0-9]*\).*/\1 \2 \3/p' \
+        "$dir/log" | tail -1 | awk '{ print $1 + $2 + $3 }')"
+    echo "$name ${runs:-0} $((saved > ${counted:-0} ? saved : ${counted:-0}))"
+}
+export -f fuzz_one
+
+rows="$(while read -r name program seeds; do
+    if [ ${#ONLY[@]} -eq 0 ] || printf '%s\n' "${ONLY[@]}" | grep -qx "$name"; then
+        echo "$name $program $seeds"
+    fi
+done <build/fuzz/fuzzers.txt)"
+[ -n "$rows" ] || { echo "fuzz: no such target: ${ONLY[*]}" >&2; exit 2; }
+
+echo "$rows" | xargs -P "$JOBS" -L 1 bash -c 'fuzz_one "$0" "$1" "$2"' >"$OUT/summary"
+printf '%-24s %14s %9s\n' target runs findings
+sort "$OUT/summary" | while read -r name runs findings; do
+    printf '%-24s %14s %9s\n' "$name" "$runs" "$findings"
+done
+if awk '$3 > 0 { bad = 1 } END { exit !bad }' "$OUT/summary"; then
+    echo "findings are in $OUT/TARGET/ (the log of each run beside them)"
+    exit 1
+fi
