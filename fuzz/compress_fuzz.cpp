@@ -36,9 +36,8 @@ static void one_input(const uint8_t* data, size_t size) {
         const bool gzip = data[0] & 1;
         CompressConfigHeatshrink config{data[1], data[2], 512};
         Source source{data + 3, size - 3};
-        CompressStreamDecoder* decoder =
-            compress_stream_decoder_alloc(gzip ? CompressTypeGzip : CompressTypeHeatshrink,
-                                          &config, read_source, &source);
+        CompressStreamDecoder* decoder = compress_stream_decoder_alloc(
+            gzip ? CompressTypeGzip : CompressTypeHeatshrink, &config, read_source, &source);
         if (!decoder)
             return;
         uint8_t out[777];

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::put_ext("pkg/manifest.json", data, size);
     fuzz::run([&](Storage* storage) {
         UpdateManifest* manifest = updater_manifest_alloc();
-        if (updater_manifest_init_from_memory(manifest, reinterpret_cast<const char*>(data), size) &&
+        if (updater_manifest_init_from_memory(manifest, reinterpret_cast<const char*>(data),
+                                              size) &&
             updater_manifest_paths_stay_inside(manifest)) {
             updater_manifest_prefix_paths(manifest, "/ext/pkg");
         }

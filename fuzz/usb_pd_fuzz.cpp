@@ -59,9 +59,9 @@ void caps_lock(void* context, bool lock) {
     world->locked = lock;
 }
 
-const UsbPdSinkOps kOps = {phy_start, read_cc,  typec_detect, phy_select, rx_enable,
-                           send,      send_hard_reset, nothing, nothing, nothing,
-                           post,      report,   caps_lock};
+const UsbPdSinkOps kOps = {phy_start, read_cc,         typec_detect, phy_select, rx_enable,
+                           send,      send_hard_reset, nothing,      nothing,    nothing,
+                           post,      report,          caps_lock};
 
 }  // namespace
 
@@ -77,27 +77,27 @@ static void one_input(const uint8_t* data, size_t size) {
         PdMessage m{};
         // Everything but the start, which the power service posts once.
         static constexpr PdEventId kEvents[] = {
-            PdEventIdCCState, PdEventIdRxDone, PdEventIdRxError,        PdEventIdHrst,
+            PdEventIdCCState, PdEventIdRxDone,  PdEventIdRxError,     PdEventIdHrst,
             PdEventIdCCPoll,  PdEventIdRequest, PdEventIdPpsKeepAlive};
         m.id = kEvents[in.next() % 7];
         switch (m.id) {
-        case PdEventIdCCState:
-            m.cc_state.cc1 = in.next();
-            m.cc_state.cc2 = in.next();
-            break;
-        case PdEventIdRxDone:
-            m.rx_done.ord_set_type = in.next();
-            // The receiver never hands over more than its buffer.
-            m.rx_done.size = static_cast<uint8_t>(in.next() % (USB_PD_MAX_MSG_SIZE + 1));
-            for (uint8_t i = 0; i < m.rx_done.size; i++)
-                m.rx_done.msg[i] = in.next();
-            break;
-        case PdEventIdRequest:
-            m.request_power.voltage_mv = static_cast<uint32_t>(in.next()) * 100;
-            m.request_power.current_ma = static_cast<uint32_t>(in.next()) * 50;
-            break;
-        default:
-            break;
+            case PdEventIdCCState:
+                m.cc_state.cc1 = in.next();
+                m.cc_state.cc2 = in.next();
+                break;
+            case PdEventIdRxDone:
+                m.rx_done.ord_set_type = in.next();
+                // The receiver never hands over more than its buffer.
+                m.rx_done.size = static_cast<uint8_t>(in.next() % (USB_PD_MAX_MSG_SIZE + 1));
+                for (uint8_t i = 0; i < m.rx_done.size; i++)
+                    m.rx_done.msg[i] = in.next();
+                break;
+            case PdEventIdRequest:
+                m.request_power.voltage_mv = static_cast<uint32_t>(in.next()) * 100;
+                m.request_power.current_ma = static_cast<uint32_t>(in.next()) * 50;
+                break;
+            default:
+                break;
         }
         usb_pd_sink_handle(&sink, &m);
         while (!world.posted.empty()) {

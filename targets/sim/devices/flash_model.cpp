@@ -110,8 +110,8 @@ bool FlashModel::program(uint32_t address, const uint8_t* data, uint32_t size) {
     if (!begin_operation())
         return false;
     uint32_t offset = address - kBase;
-    if (address < kBase || offset + size > image_.size() || offset % kQuadWord || size % kQuadWord ||
-        size == 0) {
+    if (address < kBase || offset + size > image_.size() || offset % kQuadWord ||
+        size % kQuadWord || size == 0) {
         counters_.refused_writes++;
         return refuse(Error::PgaErr);
     }

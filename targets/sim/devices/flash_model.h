@@ -35,9 +35,9 @@ public:
     // The error flag the controller raises for a refused operation (its status register).
     enum class Error {
         None,
-        ProgErr,   // programming over bytes that are not erased, or the cells did not take it
-        PgaErr,    // not aligned to a quad-word, or outside the flash
-        NoPower,   // the power went before or during the operation
+        ProgErr,  // programming over bytes that are not erased, or the cells did not take it
+        PgaErr,   // not aligned to a quad-word, or outside the flash
+        NoPower,  // the power went before or during the operation
     };
 
     explicit FlashModel(uint32_t size_bytes = 4 * 1024 * 1024);

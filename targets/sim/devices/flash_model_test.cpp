@@ -31,7 +31,8 @@ TEST(FlashModel, PowerCutLeavesTheOperationUnderWayHalfDone) {
     using Error = sim::FlashModel::Error;
     constexpr uint32_t kPage = sim::FlashModel::kPageSize;
     std::vector<uint8_t> burst(sim::FlashModel::kBurst);
-    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<uint8_t>(i + 1);
 
     struct Case {
         const char* name;
@@ -47,7 +48,8 @@ TEST(FlashModel, PowerCutLeavesTheOperationUnderWayHalfDone) {
         sim::FlashModel flash(4 * kPage);
         std::vector<uint8_t> zeros(sim::FlashModel::kBurst, 0);
         for (uint32_t at = 0; at < kPage; at += sim::FlashModel::kBurst)
-            ASSERT_TRUE(flash.program(sim::FlashModel::kBase + kPage + at, zeros.data(), zeros.size()));
+            ASSERT_TRUE(
+                flash.program(sim::FlashModel::kBase + kPage + at, zeros.data(), zeros.size()));
         int cuts = 0;
         flash.set_power_cut_hook([&] { cuts++; });
         flash.power_cut_after(c.ops_before_cut);

@@ -115,18 +115,18 @@ bool set_up_faults(const sim::Options& options) {
     static char why[96];
     const auto count = static_cast<unsigned long long>(options.cut_after->count);
     switch (options.cut_after->after) {
-    case After::CardWrites:
-        snprintf(why, sizeof(why), "power cut after %llu card blocks written", count);
-        card.power_cut_after(count);
-        break;
-    case After::CardReads:
-        snprintf(why, sizeof(why), "power cut after %llu card blocks read", count);
-        card.power_cut_after_reads(count);
-        break;
-    case After::FlashOps:
-        snprintf(why, sizeof(why), "power cut during flash operation %llu", count + 1);
-        flash.power_cut_after(count);
-        break;
+        case After::CardWrites:
+            snprintf(why, sizeof(why), "power cut after %llu card blocks written", count);
+            card.power_cut_after(count);
+            break;
+        case After::CardReads:
+            snprintf(why, sizeof(why), "power cut after %llu card blocks read", count);
+            card.power_cut_after_reads(count);
+            break;
+        case After::FlashOps:
+            snprintf(why, sizeof(why), "power cut during flash operation %llu", count + 1);
+            flash.power_cut_after(count);
+            break;
     }
     // The whole board loses power: nothing after this point happens on the device.
     auto cut = [] { sim::board_end_run(sim::RunExitPowerCut, why); };

@@ -192,11 +192,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             const int kind = parse_kind_count(v, kinds, UINT64_MAX - 1, count);
             // A card without power from the start is no cut: it is a card that does not answer.
             if (kind < 0 || (kind != 2 && count == 0)) {
-                error = "--cut-after takes card-writes:N, card-reads:N (N >= 1) or flash-ops:N, "
-                        "not '" + v + "'";
+                error =
+                    "--cut-after takes card-writes:N, card-reads:N (N >= 1) or flash-ops:N, "
+                    "not '" +
+                    v + "'";
                 return std::nullopt;
             }
-            options.cut_after = Options::PowerCut{static_cast<Options::PowerCut::After>(kind), count};
+            options.cut_after =
+                Options::PowerCut{static_cast<Options::PowerCut::After>(kind), count};
         } else if (arg == "--fail") {
             if (!value(v))
                 return std::nullopt;
@@ -204,8 +207,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             uint64_t at = 0;
             const int kind = parse_kind_count(v, kinds, UINT32_MAX, at);
             if (kind < 0) {
-                error = "--fail takes card-read:BLOCK, card-write:BLOCK or flash-program:PAGE, "
-                        "not '" + v + "'";
+                error =
+                    "--fail takes card-read:BLOCK, card-write:BLOCK or flash-program:PAGE, "
+                    "not '" +
+                    v + "'";
                 return std::nullopt;
             }
             options.failures.push_back(

@@ -59,10 +59,10 @@ TEST(SimOptions, FaultsNameTheirKindAndCount) {
     using After = sim::Options::PowerCut::After;
     using What = sim::Options::Failure::What;
     std::string error;
-    auto options = sim::parse_options({"--card", "c", "--cut-after", "flash-ops:0", "--fail",
-                                       "card-read:7", "--fail", "flash-program:255", "--fail",
-                                       "card-write:4294967295"},
-                                      error);
+    auto options =
+        sim::parse_options({"--card", "c", "--cut-after", "flash-ops:0", "--fail", "card-read:7",
+                            "--fail", "flash-program:255", "--fail", "card-write:4294967295"},
+                           error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->cut_after->after, After::FlashOps);
     EXPECT_EQ(options->cut_after->count, 0u);
