@@ -31,4 +31,6 @@ if [ "$PRESET" = "sim" ]; then
     cmake --preset sim-asan >/dev/null
     cmake --build --preset sim-asan -j "$JOBS"
     ctest --preset sim-asan -j "$JOBS"
+    # A few seconds of every fuzz target from its seeds.
+    scripts/fuzz.sh --smoke --jobs "$JOBS"
 fi
