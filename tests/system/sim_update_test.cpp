@@ -346,6 +346,35 @@ TEST_F(SimUpdate, PowerCutWhileWritingFlashThenARerunCompletes) {
     EXPECT_FALSE(session_present());
 }
 
+// Faults chosen on the command line: a flash page that does not take its program stops the
+// system, as the device's driver does; a power cut while a page is written ends the run, and
+// the next run completes; card faults need a card image.
+TEST_F(SimUpdate, FaultsFromTheCommandLine) {
+    const std::string image = pattern(3 * 8192, 10);
+    stage(make_dfu({{kFlashBase, image}}));
+
+    SimRun refused = run({"--cut-after", "card-writes:3"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("card faults need a card image"), std::string::npos) << refused.err;
+
+    SimRun failed = run({"--fail", "flash-program:1"});
+    EXPECT_EQ(failed.exit_code, 4) << failed.err;
+    EXPECT_TRUE(has(failed, "vorn_check failed")) << failed.out;
+    EXPECT_TRUE(flash_holds(kFlashBase, image.substr(0, 8192)));
+    EXPECT_FALSE(flash_holds(kFlashBase + 8192, image.substr(8192, 8192)));
+
+    // A page is an erase and 64 bursts: operation 100 is a burst of page 1.
+    SimRun cut = run({"--cut-after", "flash-ops:99"});
+    EXPECT_EQ(cut.exit_code, 6) << cut.err;
+    EXPECT_NE(cut.err.find("power cut during flash operation 100"), std::string::npos) << cut.err;
+    EXPECT_TRUE(session_present());
+
+    SimRun rerun = run();
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
+    EXPECT_TRUE(flash_holds(kFlashBase, image));
+    EXPECT_FALSE(session_present());
+}
+
 // Two updates in a row: the first installs a resource set with its Manifest, the second
 // removes what that Manifest lists and installs its own set.
 TEST_F(SimUpdate, ResourcesReplaceTheSetTheLastManifestListed) {
