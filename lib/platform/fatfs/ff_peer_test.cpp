@@ -99,6 +99,71 @@ INSTANTIATE_TEST_SUITE_P(Types, FatfsOurVolumes,
                                            PeerKind{"FAT12", FM_FAT, 0x2000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A power cut after any sector write of a workload that creates, replaces and removes files
+// (as an update does with its resources), then the same workload again: the peer finds the
+// volume clean and every file holds its bytes. Clusters may be lost to a cut, never given to
+// two files.
+TEST(FatfsPowerCut, EveryCutPointThenARerunLeavesACleanVolume) {
+    if (!have_tool("fsck.exfat")) {
+        GTEST_SKIP() << "fsck.exfat is not installed";
+    }
+    VolumeFixture v;
+    v.make(FM_EXFAT, 0x10000, 4096);
+    const auto a = pattern(3 * 4096 + 100, 1), b = pattern(4096, 2), c = pattern(2 * 4096, 3);
+    const auto b2 = pattern(5 * 4096 - 7, 4), d = pattern(700, 5);
+    ASSERT_EQ(v.write_file("old.bin", a), FR_OK);
+    v.unmount();
+    const std::string base = v.tmp.file("base.img");
+    ASSERT_EQ(run("cp --sparse=always '" + v.disk->path() + "' '" + base + "'"), 0);
+
+    // What every step may meet after a cut: leftovers of the run before.
+    auto workload = [&]() {
+        f_mkdir("res");
+        f_mkdir("res/sub");
+        v.write_file("res/a.bin", a);
+        v.write_file("res/b.bin", b);
+        f_unlink("old.bin");
+        v.write_file("res/sub/c.bin", c);
+        v.write_file("res/b.bin", b2);
+        f_unlink("res/a.bin");
+        v.write_file("res/d.bin", d);
+    };
+    ASSERT_EQ(f_mount(&v.fs, "0:", 1), FR_OK);
+    v.disk->reset_counts();
+    workload();
+    const uint64_t writes = v.disk->sectors_written();
+    v.unmount();
+    ASSERT_GT(writes, 10u);
+
+    for (uint64_t cut = 1; cut < writes; cut++) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes));
+        v.disk.reset();
+        ASSERT_EQ(run("cp --sparse=always '" + base + "' '" + v.tmp.file("vol.img") + "'"), 0);
+        v.disk = std::make_unique<DiskImage>(v.tmp.file("vol.img"), 0x10000);
+        ASSERT_EQ(f_mount(&v.fs, "0:", 1), FR_OK);
+        v.disk->cut_after(cut);
+        workload();
+        v.unmount();
+        v.disk->cut_after(UINT64_MAX);
+        ASSERT_EQ(f_mount(&v.fs, "0:", 1), FR_OK);
+        workload();
+        v.unmount();
+        std::string out;
+        ASSERT_EQ(fsck("fsck.exfat", v.disk->path(), &out), 0) << out;
+        ASSERT_EQ(f_mount(&v.fs, "0:", 1), FR_OK);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(v.read_file("res/b.bin", &got), FR_OK);
+        EXPECT_EQ(got, b2);
+        ASSERT_EQ(v.read_file("res/sub/c.bin", &got), FR_OK);
+        EXPECT_EQ(got, c);
+        ASSERT_EQ(v.read_file("res/d.bin", &got), FR_OK);
+        EXPECT_EQ(got, d);
+        EXPECT_EQ(v.read_file("res/a.bin", &got), FR_NO_FILE);
+        EXPECT_EQ(v.read_file("old.bin", &got), FR_NO_FILE);
+        v.unmount();
+    }
+}
+
 // Volumes formatted by the peers' mkfs: mounted, used, and still clean afterwards.
 struct ForeignKind {
     const char* name;

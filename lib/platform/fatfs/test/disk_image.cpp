@@ -68,6 +68,22 @@ bool DiskImage::write_sectors(const uint8_t* buf, uint32_t sector, uint32_t coun
     if (fd_ < 0 || uint64_t{sector} + count > sectors_) {
         return false;
     }
+    if (writes_left_ != UINT64_MAX) {
+        // Sector by sector, so a cut inside a transfer keeps the sectors before it.
+        for (uint32_t i = 0; i < count; i++) {
+            if (writes_left_ == 0) {
+                return false;
+            }
+            writes_left_--;
+            if (pwrite(fd_, buf + size_t{i} * 512, 512,
+                       static_cast<off_t>((uint64_t{sector} + i) * 512)) != 512) {
+                return false;
+            }
+            written_++;
+            distinct_.insert(sector + i);
+        }
+        return true;
+    }
     size_t n = size_t{count} * 512;
     if (pwrite(fd_, buf, n, static_cast<off_t>(uint64_t{sector} * 512)) !=
         static_cast<ssize_t>(n)) {

@@ -25,6 +25,8 @@ public:
     uint64_t sectors_written() const { return written_; }
     const std::set<uint32_t>& distinct_written() const { return distinct_; }
     void reset_counts();
+    // The power goes after `sectors` more sector writes: later writes fail and change nothing.
+    void cut_after(uint64_t sectors) { writes_left_ = sectors; }
 
     std::vector<uint8_t> read(uint32_t sector, uint32_t count) const;
     void write(uint32_t sector, const std::vector<uint8_t>& data);
@@ -38,6 +40,7 @@ private:
     uint32_t sectors_;
     int fd_;
     uint64_t written_ = 0;
+    uint64_t writes_left_ = UINT64_MAX;
     std::set<uint32_t> distinct_;
 };
 
