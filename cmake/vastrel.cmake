@@ -49,9 +49,17 @@ function(vastrel_add_fuzz name)
     vastrel_warnings(${name})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    vastrel_register_fuzz(${name} ${F_CORPUS})
+endfunction()
+
+# Lists a libFuzzer target built otherwise among the fuzz preset's targets.
+function(vastrel_register_fuzz name corpus)
+    if(NOT VASTREL_FUZZ)
+        return()
+    endif()
     set_property(GLOBAL APPEND PROPERTY VASTREL_FUZZERS ${name})
     set_property(GLOBAL APPEND PROPERTY VASTREL_FUZZ_ROWS
-                 "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
+                 "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/${corpus}")
 endfunction()
 
 # Services and start-up hooks register themselves; the launcher's table is generated from

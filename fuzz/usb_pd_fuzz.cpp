@@ -59,9 +59,22 @@ void caps_lock(void* context, bool lock) {
     world->locked = lock;
 }
 
-const UsbPdSinkOps kOps = {phy_start, read_cc,         typec_detect, phy_select, rx_enable,
-                           send,      send_hard_reset, nothing,      nothing,    nothing,
-                           post,      report,          caps_lock};
+const UsbPdSinkOps kOps = {
+    .phy_start = phy_start,
+    .read_cc = read_cc,
+    .typec_detect = typec_detect,
+    .phy_select = phy_select,
+    .rx_enable = rx_enable,
+    .send = send,
+    .send_hard_reset = send_hard_reset,
+    .cc_poll_start = nothing,
+    .keep_alive_start = nothing,
+    .keep_alive_stop = nothing,
+    .request_retry_start = nothing,
+    .post = post,
+    .report = report,
+    .caps_lock = caps_lock,
+};
 
 }  // namespace
 
@@ -77,9 +90,9 @@ static void one_input(const uint8_t* data, size_t size) {
         PdMessage m{};
         // Everything but the start, which the power service posts once.
         static constexpr PdEventId kEvents[] = {
-            PdEventIdCCState, PdEventIdRxDone,  PdEventIdRxError,     PdEventIdHrst,
-            PdEventIdCCPoll,  PdEventIdRequest, PdEventIdPpsKeepAlive};
-        m.id = kEvents[in.next() % 7];
+            PdEventIdCCState, PdEventIdRxDone,  PdEventIdRxError,      PdEventIdHrst,
+            PdEventIdCCPoll,  PdEventIdRequest, PdEventIdPpsKeepAlive, PdEventIdRequestRetry};
+        m.id = kEvents[in.next() % (sizeof(kEvents) / sizeof(kEvents[0]))];
         switch (m.id) {
             case PdEventIdCCState:
                 m.cc_state.cc1 = in.next();
