@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <sl_updater.h>
-#include <vorn_hal/sim_heap.h>
-#include <vorn_hal/sim_serial.h>
+#include <sim/vorn_hal/sim_heap.h>
+#include <sim/vorn_hal/sim_serial.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "fuzz_system.h"

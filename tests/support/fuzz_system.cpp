@@ -14,7 +14,7 @@
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <vorn_hal/sim_board.h>
+#include <sim/vorn_hal/sim_board.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);
