@@ -9,6 +9,8 @@ namespace vastrel_card {
 namespace {
 
 constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
+// Deeper folders than any path the device can name: the walk stops there.
+constexpr unsigned kMaxDepth = 256;
 constexpr uint32_t kBadCluster = 0xFFFFFFF7;
 
 uint16_t le16(const uint8_t* p) {
@@ -112,14 +114,18 @@ private:
         return true;
     }
 
-    void claim(const std::vector<uint32_t>& chain, const std::string& name) {
+    // False when a cluster already belongs to something else.
+    bool claim(const std::vector<uint32_t>& chain, const std::string& name) {
+        bool all_new = true;
         for (uint32_t c : chain) {
             if (used_[c]) {
                 fail(name + ": cluster " + std::to_string(c) + " is used twice");
+                all_new = false;
                 continue;
             }
             used_[c] = true;
         }
+        return all_new;
     }
 
     // The clusters of an allocation: contiguous, or chained through the FAT.
@@ -184,7 +190,8 @@ private:
         return out;
     }
 
-    void walk_directory(const std::vector<uint32_t>& chain, const std::string& path, bool is_root) {
+    void walk_directory(const std::vector<uint32_t>& chain, const std::string& path, bool is_root,
+                        unsigned depth = 0) {
         std::vector<uint8_t> data;
         if (!read_clusters(chain, data))
             return;
@@ -246,10 +253,14 @@ private:
                 fail(name + ": valid data length beyond the size");
             bool is_dir = le16(entry + 4) & 0x10;
             std::vector<uint32_t> clusters;
-            if (allocation(le32(stream + 20), length, stream[1] & 0x02, name, clusters)) {
-                claim(clusters, name);
-                if (is_dir && !clusters.empty())
-                    walk_directory(clusters, name, false);
+            // A folder sharing clusters with another (its own parent, say) is not walked: it
+            // would lead the walk round in a circle.
+            if (allocation(le32(stream + 20), length, stream[1] & 0x02, name, clusters) &&
+                claim(clusters, name) && is_dir && !clusters.empty()) {
+                if (depth >= kMaxDepth)
+                    fail(name + ": folders nested deeper than " + std::to_string(kMaxDepth));
+                else
+                    walk_directory(clusters, name, false, depth + 1);
             }
             i += count;
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -284,6 +285,56 @@ TEST_F(VastrelCardTest, CheckFindsBrokenChecksumsAndABitmapThatDisagrees) {
                           .c_str());
         EXPECT_NE(system(("fsck.exfat -n " + part + " >/dev/null 2>&1").c_str()), 0);
     }
+}
+
+// A folder whose entry points back at its parent's cluster must not lead the check round
+// in a circle: it ends, naming the shared cluster.
+TEST_F(VastrelCardTest, CheckEndsOnAFolderThatPointsBackAtItsParent) {
+    create();
+    ASSERT_EQ(card("mkdir " + image_ + " /ext/loop").code, 0);
+    {
+        vastrel_card::CardImage image(image_);
+        FATFS* ext = image.volume("/ext");
+        BYTE sector[512];
+        LBA_t root = ext->database + (ext->dirbase - 2) * ext->csize;
+        size_t at = std::string::npos;
+        LBA_t s = root;
+        for (; s < root + ext->csize; ++s) {
+            ASSERT_EQ(disk_read(0, sector, s, 1), RES_OK);
+            at = std::string(reinterpret_cast<char*>(sector), 512)
+                     .find(std::string("l\0o\0o\0p", 7));
+            if (at != std::string::npos)
+                break;
+        }
+        ASSERT_NE(at, std::string::npos);
+        // The name entry follows the stream entry, which follows the file entry; the set
+        // sits in one sector on a fresh volume.
+        const size_t name_entry = at - 2;
+        ASSERT_GE(name_entry, 64u);
+        BYTE* file = sector + name_entry - 64;
+        BYTE* stream = sector + name_entry - 32;
+        ASSERT_EQ(file[0], 0x85);
+        ASSERT_EQ(stream[0], 0xC0);
+        const uint32_t cluster_bytes = ext->csize * 512u;
+        // Its clusters become the root's own: one cluster, chained through the FAT.
+        stream[1] &= static_cast<BYTE>(~0x02);
+        memcpy(stream + 20, &ext->dirbase, 4);
+        uint64_t length = cluster_bytes;
+        memcpy(stream + 8, &length, 8);
+        memcpy(stream + 24, &length, 8);
+        uint16_t sum = 0;
+        for (uint32_t b = 0; b < (file[1] + 1u) * 32; ++b) {
+            if (b == 2 || b == 3)
+                continue;
+            sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + file[b]);
+        }
+        memcpy(file + 2, &sum, 2);
+        ASSERT_EQ(disk_write(0, sector, s, 1), RES_OK);
+    }
+    Outcome r = card("check " + image_);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("/ext/loop: cluster "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is used twice"), std::string::npos) << r.err;
 }
 
 // A volume whose bitmap marks a file's clusters free would have a copy overwrite that file:
