@@ -268,10 +268,44 @@ std::string md5_hex(const uint8_t* data, size_t size) {
     return text;
 }
 
+namespace {
+
+// gzip's magic or the heatshrink header: a tar the device reads through a decoder.
+bool is_compressed(const std::string& file) {
+    unsigned char head[4] = {};
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f)
+        throw Error(file, "cannot be read");
+    const size_t got = fread(head, 1, sizeof(head), f);
+    fclose(f);
+    return (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) ||
+           (got == 4 && memcmp(head, "HSDS", 4) == 0);
+}
+
+// A compressed tar is unpacked with the device's own code, then read as a folder.
+void add_compressed_tar_tree(const std::string& file, std::vector<TreeEntry>& tree) {
+    char pattern[] = "/tmp/vastrel-pack-tree-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw Error(file, "no temporary folder to unpack it into");
+    const std::string dir = pattern;
+    const ArchiveRun run = extract_archive(file, dir + "/tree");
+    if (run.ok)
+        add_dir_tree(dir + "/tree", tree);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (!run.ok)
+        throw Error(file, "is not an archive the device can unpack (vastrel-pack archive "
+                          "extract -v shows why)");
+}
+
+}  // namespace
+
 std::vector<TreeEntry> read_tree(const std::string& dir_or_tar) {
     std::vector<TreeEntry> tree;
     if (fs::is_directory(dir_or_tar))
         add_dir_tree(dir_or_tar, tree);
+    else if (fs::is_regular_file(dir_or_tar) && is_compressed(dir_or_tar))
+        add_compressed_tar_tree(dir_or_tar, tree);
     else if (fs::is_regular_file(dir_or_tar))
         add_tar_tree(dir_or_tar, tree);
     else

@@ -32,6 +32,8 @@ tool::CliTool make_table() {
          "Copies the files into the package folder OUT_DIR and writes its manifest.json with\n"
          "every key, the paths relative to it and the CRC-32 of the updater image. The target\n"
          "defaults to this build's hardware target (" VASTREL_PACK_HW_TARGET_TEXT ").\n"
+         "--resources is a folder or a tar (plain, gzip or heatshrink, read with the device's\n"
+         "own code); the package holds it as a plain tar with a fresh Manifest.\n"
          "The resources archive also gets the updater's own card assets (apps_assets/shared/\n"
          "images, animations and fonts, built beside this program; --assets DIR takes another\n"
          "tree, --no-assets leaves them out); files of the same path in --resources win.",

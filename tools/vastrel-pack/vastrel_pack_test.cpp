@@ -647,6 +647,42 @@ TEST(ResourcesArchive, TarSourceKeepsItsTreeAndDropsItsOldManifest) {
                  Error);
 }
 
+// A compressed resources archive is read with the device's own decoders, as the device
+// would read it: the package's archive holds the same tree as one made from the folder.
+TEST(ResourcesArchive, CompressedSourcesGiveTheSameTree) {
+    TempDir dir;
+    put(dir / "src/fonts/big.bin", bytes(70000, 3));
+    put(dir / "src/readme.txt", "resources");
+    const std::string tool = VASTREL_PACK_PATH;
+    const std::string src = (dir / "src").string();
+    put(dir / "updater.bin", bytes(3000, 7));
+    auto tree_of = [&](const std::string& resources, const std::string& name) {
+        const std::string pkg = (dir / name).string();
+        const auto [code, out] = run(tool + " create " + pkg + " --updater " +
+                                     (dir / "updater.bin").string() + " --resources " +
+                                     resources + " --no-assets");
+        EXPECT_EQ(code, 0) << resources << out;
+        const auto [listed, names] = run("tar -tf " + pkg + "/resources.tar | sort");
+        EXPECT_EQ(listed, 0);
+        return names;
+    };
+    const std::string plain = tree_of(src, "from_folder");
+    ASSERT_NE(plain.find("fonts/big.bin"), std::string::npos) << plain;
+    for (const std::string mode : {"--gzip", "--heatshrink 10,5"}) {
+        const std::string archive = (dir / "res.packed").string();
+        ASSERT_EQ(run(tool + " archive pack " + mode + " " + src + " " + archive).first, 0);
+        EXPECT_EQ(tree_of(archive, "from_archive"), plain) << mode;
+        fs::remove_all(dir / "from_archive");
+    }
+    // A gzip header over data that is none is refused, naming the file.
+    put(dir / "bad.tgz", std::string("\x1f\x8b\x08\x00garbage", 12));
+    const auto [code, out] = run(tool + " create " + (dir / "from_bad").string() +
+                                 " --updater " + (dir / "updater.bin").string() +
+                                 " --resources " + (dir / "bad.tgz").string() + " --no-assets");
+    EXPECT_EQ(code, 3) << out;
+    EXPECT_NE(out.find("bad.tgz"), std::string::npos) << out;
+}
+
 // pack writes what the device's code reads back; list and extract read the peers' archives.
 TEST(ArchiveCommand, PackListAndExtractEveryFormat) {
     TempDir dir;
