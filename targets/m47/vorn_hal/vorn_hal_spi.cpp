@@ -174,32 +174,6 @@ const VornHalSpiBusHandle vorn_hal_spi_bus_handle_back_display = {
     &gpio_spi1_sck,      &gpio_back_display_chip_select,
 };
 
-void vorn_hal_spi_init_early(void) {
-    vorn_hal_spi_bus_1.callback(&vorn_hal_spi_bus_1, VornHalSpiBusEventInit);
-    vorn_hal_spi_bus_handle_back_display.callback(&vorn_hal_spi_bus_handle_back_display,
-                                                  VornHalSpiBusHandleEventInit);
-}
-
-void vorn_hal_spi_acquire(const VornHalSpiBusHandle* handle) {
-    vorn_check(handle);
-    VornHalSpiBus* bus = handle->bus;
-    bus->callback(bus, VornHalSpiBusEventLock);
-    bus->callback(bus, VornHalSpiBusEventActivate);
-    vorn_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    handle->callback(handle, VornHalSpiBusHandleEventActivate);
-}
-
-void vorn_hal_spi_release(const VornHalSpiBusHandle* handle) {
-    vorn_check(handle);
-    VornHalSpiBus* bus = handle->bus;
-    vorn_check(bus->current_handle == handle);
-    handle->callback(handle, VornHalSpiBusHandleEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, VornHalSpiBusEventDeactivate);
-    bus->callback(bus, VornHalSpiBusEventUnlock);
-}
-
 bool vorn_hal_spi_bus_tx(const VornHalSpiBusHandle* handle, const uint8_t* data, size_t size,
                          uint32_t timeout) {
     vorn_check(handle && handle->bus->current_handle == handle);

@@ -205,46 +205,4 @@ bool vorn_hal_i2c_rx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bo
     return transfer(handle, address, true, data, nullptr, size, begin, end, timeout);
 }
 
-bool vorn_hal_i2c_tx(const VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data,
-                     size_t size, uint32_t timeout) {
-    vorn_check(timeout);
-    return vorn_hal_i2c_tx_ext(handle, address, false, data, size, VornHalI2cBeginStart,
-                               VornHalI2cEndStop, timeout);
-}
-
-bool vorn_hal_i2c_rx(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
-                     uint32_t timeout) {
-    vorn_check(timeout);
-    return vorn_hal_i2c_rx_ext(handle, address, false, data, size, VornHalI2cBeginStart,
-                               VornHalI2cEndStop, timeout);
-}
-
-bool vorn_hal_i2c_trx(const VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
-                      size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
-    return vorn_hal_i2c_tx(handle, address, tx_data, tx_size, timeout) &&
-           vorn_hal_i2c_rx(handle, address, rx_data, rx_size, timeout);
-}
-
-bool vorn_hal_i2c_read_reg_8(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
-                             uint8_t* data, uint32_t timeout) {
-    return vorn_hal_i2c_trx(handle, address, &reg, 1, data, 1, timeout);
-}
-
-bool vorn_hal_i2c_read_mem(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
-                           uint8_t* data, size_t size, uint32_t timeout) {
-    return vorn_hal_i2c_trx(handle, address, &reg, 1, data, size, timeout);
-}
-
-bool vorn_hal_i2c_write_reg_8(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
-                              uint8_t value, uint32_t timeout) {
-    const uint8_t tx[] = {reg, value};
-    return vorn_hal_i2c_tx(handle, address, tx, sizeof(tx), timeout);
-}
-
-bool vorn_hal_i2c_write_reg_16(const VornHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
-                               uint16_t value, uint32_t timeout) {
-    const uint8_t tx[] = {reg, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    return vorn_hal_i2c_tx(handle, address, tx, sizeof(tx), timeout);
-}
-
 }  // extern "C"
