@@ -7,8 +7,7 @@
 #include <vector>
 
 #include <sl_updater.h>
-#include <sim/vorn_hal/sim_heap.h>
-#include <sim/vorn_hal/sim_serial.h>
+#include <test_board.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "fuzz_system.h"

@@ -3,8 +3,13 @@
 
 - System code (applications/, lib/ but the platform stand-ins) never has a folder under
   targets/ on its include path and never includes a file under targets/.
+- Only the test-support library (tests/support/), the simulator board (targets/sim/) and the
+  tools see the simulator board: any other test, benchmark or library neither has a folder of
+  targets/sim on its include path nor includes a file of it; it includes the test-support
+  headers (<test_board.h>, <test_models.h>) instead.
 - Simulator-only headers are included by a path that says so (<sim/...>), never as if they
-  were facade headers (<vorn_hal/sim_...>).
+  were facade headers (<vorn_hal/sim_...>). Headers of the board and of the test-support
+  library reach the board's headers relatively, so that they need no include path.
 - A module's internal header (<name>_i.h) is included only by its own module: files in its
   folder and below, or in the enclosing module's folder (a service and its client, a module
   and its parts). The board facade's internals are shared with the boards that implement it.
@@ -44,6 +49,10 @@ def is_system_path(r):
         not r.startswith("lib/platform/")
 
 
+def sees_sim_board(r):
+    return r.startswith(("tests/support/", "targets/sim/", "tools/"))
+
+
 def is_test_path(r):
     return r.startswith("tests/") or "/test/" in r or bool(TEST_NAME.search(r))
 
@@ -73,12 +82,14 @@ def load_units(root, path):
             command = entry.get("command") or " ".join(entry.get("arguments", []))
             dirs, args = include_dirs(command, entry["directory"])
             r = rel(root, os.path.join(entry["directory"], entry["file"]))
-            unit = units.setdefault(r, {"dirs": [], "system": False, "other_dirs": []})
+            unit = units.setdefault(r, {"dirs": [], "system": False, "other_dirs": [],
+                                        "all_dirs": []})
             # A file of system code may also be compiled into a test; only its system build
             # is held to the system's include path.
             system = "-fno-exceptions" in args
             into = unit["dirs"] if system else unit["other_dirs"]
             into.extend(d for d in dirs if d not in into)
+            unit["all_dirs"].extend(d for d in dirs if d not in unit["all_dirs"])
             unit["system"] = unit["system"] or system
     for unit in units.values():
         if not unit["system"]:
@@ -87,7 +98,7 @@ def load_units(root, path):
 
 
 def walk_sources(root):
-    for top in ("applications", "lib", "tools", "targets", "tests"):
+    for top in ("applications", "lib", "tools", "targets", "tests", "fuzz"):
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames[:] = [d for d in dirnames if d not in ("build", "node_modules")]
             for name in filenames:
@@ -102,6 +113,21 @@ def resolve(root, r, quote, name, dirs):
         if os.path.isfile(p):
             return rel(root, p)
     return None
+
+
+def board_dirs(root):
+    """Where an include reaches the simulator board: its own folders and <sim/...>."""
+    sim = os.path.join(root, "targets", "sim")
+    dirs = [os.path.join(root, "targets")]
+    for dirpath, dirnames, _ in os.walk(sim):
+        dirnames[:] = [d for d in dirnames if d != "build"]
+        dirs.append(dirpath)
+    return dirs
+
+
+def reaches_sim_board(root, d):
+    sim = os.path.join(root, "targets", "sim")
+    return d == os.path.join(root, "targets") or d == sim or d.startswith(sim + os.sep)
 
 
 def internal_allowed(including, header):
@@ -127,6 +153,13 @@ def check(root, compile_commands):
                 if d == targets or d.startswith(targets + os.sep):
                     findings.append(f"{r}: include path reaches {rel(root, d)}/ "
                                     "(system code sees only the board facade)")
+        elif not sees_sim_board(r):
+            for d in unit["all_dirs"]:
+                if reaches_sim_board(root, d):
+                    findings.append(f"{r}: include path reaches {rel(root, d)}/ (only "
+                                    "tests/support, the simulator and the tools see the "
+                                    "simulator board)")
+    sim_dirs = board_dirs(root)
     default_dirs = [os.path.join(root, d) for d in ("lib", "applications", "applications/services")]
     for r in walk_sources(root):
         unit = units.get(r)
@@ -148,10 +181,20 @@ def check(root, compile_commands):
                            (target and target.startswith("targets/"))):
                 findings.append(f"{where}: system code includes a file of a board "
                                 f"({target or name})")
+            elif not system and not sees_sim_board(r):
+                # A header outside the build's units is resolved against the board's folders
+                # too: an include that only they could satisfy is a reach into the board.
+                board = target or resolve(root, r, quote, name, sim_dirs)
+                if name.startswith("sim/") or "targets/sim/" in name or \
+                        (board and board.startswith("targets/sim/")):
+                    findings.append(f"{where}: only tests/support, the simulator and the tools "
+                                    f"include the simulator board ({board or name}); include "
+                                    "<test_board.h> or <test_models.h>")
             sim_header = target and target.startswith("targets/sim/vorn_hal/sim_")
+            relative_ok = r.endswith(".h") and r.startswith(("targets/sim/", "tests/support/"))
             if (re.match(r"vorn_hal/sim_", name) or
                     (sim_header and not name.startswith("sim/") and
-                     not r.startswith("targets/sim/vorn_hal/"))):
+                     not r.startswith("targets/sim/vorn_hal/") and not relative_ok)):
                 findings.append(f"{where}: a simulator-only header is included as "
                                 "<sim/vorn_hal/...>")
             if name.endswith("_i.h") and target and not is_test_path(r) and \

@@ -43,20 +43,28 @@ class CheckLayers(unittest.TestCase):
         t = self.tree
         t.put("lib/vorn_hal/vorn_hal_gpio.h")
         t.put("lib/vorn_hal/vorn_hal_dma_i.h")
-        t.put("targets/sim/devices/card/card_model.h")
         t.put("targets/sim/vorn_hal/sim_heap.h")
+        # The board's headers reach one another relatively; the test-support library's headers
+        # reach the board the same way, so a test needs only tests/support on its path.
+        t.put("targets/sim/devices/card/card_model.h", '#include "../../vorn_hal/sim_heap.h"\n')
+        t.put("tests/support/test_board.h", '#include "../../targets/sim/vorn_hal/sim_heap.h"\n')
+        t.put("tests/support/test_models.h",
+              '#include "test_board.h"\n#include "../../targets/sim/devices/card/card_model.h"\n')
         t.put("applications/services/power/power_client/power_client_i.h")
         t.put("applications/services/power/power_service/power_srv.cpp",
               "#include <power/power_client/power_client_i.h>\n")
         t.unit("applications/services/power/power_service/power_srv.cpp",
                ["lib", "applications/services"])
-        # The same file built into a test may see the board.
+        # The same file built into a test sees what the test-support library gives.
         t.unit("applications/services/power/power_service/power_srv.cpp",
-               ["lib", "applications/services", "targets/sim"], system=False)
+               ["lib", "applications/services", "tests/support"], system=False)
         t.put("targets/sim/vorn_hal/vorn_hal_dma.cpp", "#include <vorn_hal/vorn_hal_dma_i.h>\n")
         t.unit("targets/sim/vorn_hal/vorn_hal_dma.cpp", ["lib", "targets/sim"], system=False)
-        t.put("lib/toolbox/crc32_test.cpp", "#include <sim/vorn_hal/sim_heap.h>\n")
-        t.unit("lib/toolbox/crc32_test.cpp", ["lib", "targets"], system=False)
+        t.put("lib/toolbox/crc32_test.cpp", "#include <test_models.h>\n")
+        t.unit("lib/toolbox/crc32_test.cpp", ["lib", "tests/support"], system=False)
+        # The simulator and the tools see the board.
+        t.put("tools/vastrel-pack/archive.cpp", "#include <sim/vorn_hal/sim_heap.h>\n")
+        t.unit("tools/vastrel-pack/archive.cpp", ["lib", "targets", "targets/sim"], system=False)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -96,16 +104,43 @@ class CheckLayers(unittest.TestCase):
              ["applications/services/gui/gui.cpp:1: #include <power/power_client/power_client_i.h>"
               ": applications/services/power/power_client/power_client_i.h is internal"]),
         ]
-        for path, text, dirs, expected in cases:
+        # Tests, benchmarks and their headers outside tests/support that reach the board.
+        cases += [
+            ("lib/toolbox/path_test.cpp", "#include <sim/vorn_hal/sim_heap.h>\n",
+             ["lib", "targets"],
+             ["lib/toolbox/path_test.cpp: include path reaches targets/ (only tests/support",
+              "lib/toolbox/path_test.cpp:1: #include <sim/vorn_hal/sim_heap.h>: only "
+              "tests/support, the simulator and the tools include the simulator board "
+              "(targets/sim/vorn_hal/sim_heap.h)"], False),
+            ("tests/bench/display_bench.cpp", '#include "devices/card/card_model.h"\n',
+             ["lib", "targets/sim"],
+             ["tests/bench/display_bench.cpp: include path reaches targets/sim/ (only",
+              'tests/bench/display_bench.cpp:1: #include "devices/card/card_model.h": only '
+              "tests/support, the simulator and the tools include the simulator board "
+              "(targets/sim/devices/card/card_model.h)"], False),
+            # A test's header, in no build unit: an include only the board could satisfy.
+            ("applications/services/storage/storage_test_fixture.h", "#include <card_model.h>\n",
+             None,
+             ["applications/services/storage/storage_test_fixture.h:1: #include <card_model.h>: "
+              "only tests/support, the simulator and the tools include the simulator board "
+              "(targets/sim/devices/card/card_model.h)"], False),
+            ("targets/m47/fatfs/diskio_test.cpp",
+             '#include "../../sim/devices/card/card_model.h"\n', ["lib"],
+             ['targets/m47/fatfs/diskio_test.cpp:1: #include "../../sim/devices/card/'
+              'card_model.h": only tests/support'], False),
+        ]
+        for path, text, dirs, expected, *system in cases:
             with self.subTest(path):
                 t.put(path, text)
-                t.unit(path, dirs)
+                if dirs is not None:
+                    t.unit(path, dirs, system=system[0] if system else True)
                 code, out = t.check()
                 self.assertEqual(code, 1, out)
                 for line in expected:
                     self.assertIn(line, out)
                 os.remove(os.path.join(t.root, path))
-                t.units.pop()
+                if dirs is not None:
+                    t.units.pop()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 #include <qoi.h>
 
 #include <storage/storage_test_fixture.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 #include <array>
 #include <cstring>

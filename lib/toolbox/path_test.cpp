@@ -1,7 +1,7 @@
 #include "path.h"
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include <anim_file.h>
 #include <storage/storage_test_fixture.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 namespace {
 

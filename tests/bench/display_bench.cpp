@@ -10,21 +10,14 @@
 
 #include <back_display.h>
 #include <back_display_i.h>
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <front_display.h>
 #include <led_driver.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 
-#include "devices/led_chain/led_chain_model.h"
-#include "devices/ssd1320/ssd1320_model.h"
-#include "sim_harness.h"
-#include <sim/vorn_hal/sim_board.h>
-#include <sim/vorn_hal/sim_clock.h>
-#include "viewers/viewers.h"
-#include <sim/vorn_hal/sim_front_display.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_viewers.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

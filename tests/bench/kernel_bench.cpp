@@ -10,7 +10,7 @@
 #include <queue.h>
 #include <task.h>
 
-#include "sim_harness.h"
+#include <test_board.h>
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void __libc_free(void*);

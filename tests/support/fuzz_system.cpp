@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>

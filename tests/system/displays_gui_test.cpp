@@ -4,20 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <back_display.h>
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <font_registry/font_registry.h>
 #include <front_display.h>
 #include <gui.h>
 #include <led_driver.h>
 #include <modules/progress_bar.h>
 #include <modules/widget.h>
-#include <sim_harness.h>
 #include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
-
-#include "devices/led_chain/led_chain_model.h"
-#include "devices/ssd1320/ssd1320_model.h"
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

@@ -2,7 +2,7 @@
 
 #include <heatshrink_stream.h>
 #include <microtar.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <stdlib.h>
 #include <zlib.h>
 

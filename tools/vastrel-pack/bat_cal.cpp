@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include <services/power/power_service/battery_estimate.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <sim/vorn_hal/sim_heap.h>
 
 #include "pack_error.h"

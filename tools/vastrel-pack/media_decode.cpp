@@ -1,6 +1,6 @@
 // Reading pictures back with the device's own code: the animation reader and the toolkit's
 // image decoder, on the simulated board over a temporary card.
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>

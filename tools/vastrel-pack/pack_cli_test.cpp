@@ -12,7 +12,7 @@
 #include <tool_test_util.h>
 #include <version/version.h>
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <storage/storage.h>
 #include <vorn/core/kernel.h>
 

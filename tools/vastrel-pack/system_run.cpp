@@ -1,6 +1,6 @@
 #include "system_run.h"
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 
 #include <power/power_client/power_client_i.h>
 #include <storage/storage.h>

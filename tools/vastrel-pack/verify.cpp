@@ -1,6 +1,6 @@
 #include "verify.h"
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -5,16 +5,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 #include <ssd1320.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
 
-#include "../../../targets/sim/devices/pins.h"
-#include "../../../targets/sim/devices/ssd1320/ssd1320_model.h"
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_models.h>
 #include "back_display_i.h"
 
 namespace {

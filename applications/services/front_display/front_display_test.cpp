@@ -4,18 +4,13 @@
 #include <cmath>
 #include <vector>
 
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 #include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
 
-#include "../../../targets/sim/devices/led_chain/led_chain_model.h"
-#include "../../../targets/sim/devices/pins.h"
-#include <sim/vorn_hal/sim_front_display.h>
-#include <sim/vorn_hal/sim_heap.h>
 #include "front_display_driver.h"
 #include "front_display_i.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../targets/sim/devices/led_chain/led_chain_model.h"
+#include <test_models.h>
 #include "led_driver.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "scene_manager.h"
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include <string>
 

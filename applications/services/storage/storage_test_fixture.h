@@ -3,7 +3,7 @@
 // the tests of this folder.
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>
 #include <vorn/core/thread.h>
-#include <sim/vorn_hal/sim_board.h>
 
 #include "storage.h"
 

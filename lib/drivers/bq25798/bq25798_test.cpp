@@ -4,14 +4,11 @@
 #include <string>
 
 #include <bq25798.h>
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_gpio.h>
 #include <vorn_hal/vorn_hal_i2c.h>
-
-#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 
-#include "../../../targets/sim/devices/pins.h"
+#include <test_models.h>
 #include "ns4168.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "lvgl_addons_extensions.h"
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include <lvgl_addons_fonts.h>
 

@@ -16,8 +16,7 @@
 #include <task.h>
 #include <timers.h>
 
-#include "sim_harness.h"
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 namespace {
 

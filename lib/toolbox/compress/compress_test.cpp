@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <heatshrink_stream.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stdio.h>
 #include <zlib.h>
 

@@ -9,7 +9,7 @@
 #include <storage/storage_test_fixture.h>
 #include <toolbox/compress/compress.h>
 #include <vorn/core/log.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "update_manifest.h"
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include "core_test_i.h"
 #include "memmgr_heap.h"

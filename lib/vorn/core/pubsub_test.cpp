@@ -3,7 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include "core_test_i.h"
 

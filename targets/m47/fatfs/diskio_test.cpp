@@ -2,7 +2,6 @@
 // commands of sequential reads and never serve blocks a write has changed.
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +12,7 @@
 #include <diskio.h>
 #include <vorn_hal/vorn_hal_sdmmc.h>
 
-#include "card_model.h"
-#include <sim/vorn_hal/sim_board.h>
+#include <test_models.h>
 
 namespace {
 

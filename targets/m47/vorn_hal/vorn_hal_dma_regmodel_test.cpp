@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gpdma_regmodel.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <spi_regmodel.h>
 #include <stm32u5_gpdma.h>
 #include <stm32u5_spi.h>

@@ -5,7 +5,7 @@
 
 #include <flash_regmodel.h>
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_flash.h>
 #include <vorn_hal/vorn_hal_flash.h>
 

@@ -10,13 +10,9 @@
 #include <gtest/gtest.h>
 #include <front_display_driver.h>
 #include <gpdma_regmodel.h>
-#include <led_chain/led_chain_model.h>
+#include <test_models.h>
 #include <led_driver.h>
 #include <octospi_regmodel.h>
-#include <sim/vorn_hal/sim_clock.h>
-#include <sim_harness.h>
-#include <sim/vorn_hal/sim_heap.h>
-#include <sim/vorn_hal/sim_interrupt.h>
 #include <spi_regmodel.h>
 #include <tim_regmodel.h>
 #include <stm32u5_gpdma.h>

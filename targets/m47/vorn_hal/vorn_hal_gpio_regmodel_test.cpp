@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <regmodel.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_exti.h>
 #include <stm32u5_gpio.h>
 #include <stm32u5_pwr.h>

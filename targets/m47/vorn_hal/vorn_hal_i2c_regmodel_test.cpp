@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <gtest/gtest.h>
 #include <i2c_regmodel.h>
-#include <sim_harness.h>
 #include <stm32u5_i2c.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 

@@ -4,7 +4,7 @@
 #include <gpdma_regmodel.h>
 #include <gtest/gtest.h>
 #include <regmodel.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_core.h>
 #include <stm32u5_gpdma.h>
 #include <vorn_hal/vorn_hal_interrupt.h>

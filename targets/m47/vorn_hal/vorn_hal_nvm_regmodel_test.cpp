@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <regmodel.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_pwr.h>
 #include <stm32u5_rcc.h>
 #include <stm32u5_system.h>

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <card_model.h>
+#include <test_models.h>
 #include <gtest/gtest.h>
 #include <sdmmc_regmodel.h>
-#include <sim_harness.h>
 #include <stm32u5_sdmmc.h>
 #include <vorn_hal/vorn_hal_clock.h>
 #include <vorn_hal/vorn_hal_sdmmc.h>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_usart.h>
 #include <usart_regmodel.h>
 #include <vorn/core/kernel.h>

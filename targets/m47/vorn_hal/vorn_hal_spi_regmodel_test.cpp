@@ -4,9 +4,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
 #include <ssd1320.h>
-#include <ssd1320/ssd1320_model.h>
+#include <test_models.h>
 #include <spi_regmodel.h>
 #include <stm32u5_spi.h>
 #include <vorn_hal/vorn_hal_gpio.h>

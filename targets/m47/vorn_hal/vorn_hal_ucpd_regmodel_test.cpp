@@ -5,8 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim/vorn_hal/sim_clock.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <stm32u5_ucpd.h>
 #include <ucpd_regmodel.h>
 #include <vorn/core/kernel.h>

@@ -7,7 +7,7 @@
 #include <vorn_hal/vorn_hal_flash.h>
 
 #include "devices/flash_model.h"
-#include "sim_harness.h"
+#include <sim/harness/sim_harness.h>
 #include <sim/vorn_hal/sim_clock.h>
 
 namespace {

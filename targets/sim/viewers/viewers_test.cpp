@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include <back_display.h>
-#include <bq25798_model.h>
+#include "../devices/bq25798/bq25798_model.h"
 #include <front_display.h>
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/record.h>

@@ -17,7 +17,7 @@
 #include <vorn_hal/vorn_hal_version.h>
 
 #include "devices/pins.h"
-#include "sim_harness.h"
+#include <sim/harness/sim_harness.h>
 #include <sim/vorn_hal/sim_board.h>
 #include <sim/vorn_hal/sim_clock.h>
 

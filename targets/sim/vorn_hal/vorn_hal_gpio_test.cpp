@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_gpio.h>
 

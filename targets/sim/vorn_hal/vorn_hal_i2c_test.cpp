@@ -2,7 +2,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn_hal/vorn_hal_i2c.h>
 
 #include "sim_i2c.h"

@@ -1,7 +1,7 @@
 // The SD host of the simulated board over the card model.
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_sdmmc.h>
 
-#include "card_model.h"
+#include "../devices/card/card_model.h"
 #include "sim_board.h"
 #include "sim_clock.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn_hal/vorn_hal_serial.h>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_dma.h>
 #include <vorn_hal/vorn_hal_dma_i.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <flash_model.h>
+#include "../test_models.h"
 
 #include "regmodel.h"
 

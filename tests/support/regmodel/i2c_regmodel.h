@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <sim_i2c.h>
+#include "../test_board.h"
 
 #include "regmodel.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <card_model.h>
+#include "../test_models.h"
 
 #include "regmodel.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <sim_clock.h>
+#include "../test_board.h"
 
 #include "gpdma_regmodel.h"
 #include "regmodel.h"

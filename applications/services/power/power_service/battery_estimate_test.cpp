@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <vorn/core/log.h>
 
 namespace {

@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
-#include <bq25798_model.h>
+#include <test_models.h>
 #include <gtest/gtest.h>
 #include <power/power_client/power_client_i.h>
-#include <sim_harness.h>
 #include <storage/storage_test_fixture.h>
-#include <usb_pd_source_model.h>
 #include <vorn/core/check.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
-
-#include "../../../../targets/sim/devices/pins.h"
-#include <sim/vorn_hal/sim_heap.h>
 
 extern "C" int32_t power_srv_app(void* p);
 extern "C" int32_t storage_srv(void* p);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 #include <vorn/core/log.h>
 
 #include "usb_pd_test_util.h"

@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <power/power_client/power_client_i.h>
-#include <sim_harness.h>
 #include <usb_pd.h>
 #include <usb_pd_msg.h>
-#include <usb_pd_source_model.h>
+#include <test_models.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
 #include <vorn/core/record.h>
-
-#include <sim/vorn_hal/sim_heap.h>
 
 namespace {
 

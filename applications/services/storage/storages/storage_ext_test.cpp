@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <sim/vorn_hal/sim_board.h>
-
 #include "../storage_test_fixture.h"
-#include "card_model.h"
+#include <test_models.h>
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include "kermit.h"
 #include "kermit_peer.h"

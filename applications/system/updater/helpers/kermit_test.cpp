@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <sim_harness.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 #include "kermit_test_support.h"
 

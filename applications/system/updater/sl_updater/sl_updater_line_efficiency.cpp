@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include <si917_bootloader.h>
+#include <test_models.h>
 #include <storage/storage_test_fixture.h>
-#include <sim/vorn_hal/sim_board.h>
-#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include "sl_updater.h"

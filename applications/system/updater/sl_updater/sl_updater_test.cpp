@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <si917_bootloader.h>
+#include <test_models.h>
 #include <storage/storage_test_fixture.h>
 #include <vorn/core/kernel.h>
-#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include <string>

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <package_writer.h>
-#include <si917_bootloader.h>
+#include <test_models.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
-#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <sim_harness.h>
+#include <test_board.h>
 
 #include <string>
 #include <vector>

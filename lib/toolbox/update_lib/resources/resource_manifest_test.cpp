@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <storage/storage_test_fixture.h>
-#include <sim/vorn_hal/sim_heap.h>
+#include <test_board.h>
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include <sim/vorn_hal/sim_i2c.h>
+#include "../../vorn_hal/sim_i2c.h"
 #include "../pins.h"
 
 namespace sim {

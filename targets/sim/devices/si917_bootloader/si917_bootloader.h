@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <kermit_receiver.h>
+#include "../kermit_receiver/kermit_receiver.h"
 
-#include <sim/vorn_hal/sim_clock.h>
-#include <sim/vorn_hal/sim_serial.h>
+#include "../../vorn_hal/sim_clock.h"
+#include "../../vorn_hal/sim_serial.h"
 
 namespace sim {
 

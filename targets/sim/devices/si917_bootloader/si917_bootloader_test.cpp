@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sim_harness.h>
+#include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn_hal/vorn_hal_power.h>
 #include <vorn_hal/vorn_hal_serial.h>

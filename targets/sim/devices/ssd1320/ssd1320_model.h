@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <sim/vorn_hal/sim_clock.h>
-#include <sim/vorn_hal/sim_spi.h>
+#include "../../vorn_hal/sim_clock.h"
+#include "../../vorn_hal/sim_spi.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <sim/vorn_hal/sim_ucpd.h>
+#include "../../vorn_hal/sim_ucpd.h"
 
 namespace sim {
 

@@ -7,15 +7,12 @@
 
 #include <dfuse_writer.h>
 #include <package_writer.h>
-#include <devices/flash_model.h>
-#include <devices/si917_bootloader/si917_bootloader.h>
+#include <test_models.h>
 #include <storage/storage_test_fixture.h>
 #include <toolbox/crc32.h>
 #include <version/version.h>
 
 #include <vorn/core/log.h>
-#include <sim/vorn_hal/sim_board.h>
-#include <sim/vorn_hal/sim_heap.h>
 #include <vorn_hal/vorn_hal_serial_control.h>
 #include <vorn_hal/vorn_hal_version.h>
 
@@ -444,7 +441,6 @@ TEST(UpdateTaskFlash, ComparisonFindsAFlippedByte) {
         EXPECT_FALSE(update_task_compare_flash(7, bytes, 1000));
     });
 }
-
 
 // The resources stage: the old Manifest's files go first, then its folders deepest first, then
 // the package's archive is unpacked into /ext.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kermit.h"
+#include <kermit.h>
 #include "kermit_test_support.h"
 
 namespace kermit_test {

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include <kermit_receiver.h>
+#include "../../targets/sim/devices/kermit_receiver/kermit_receiver.h"
 
-#include "kermit.h"
+#include <kermit.h>
 
 namespace kermit_test {
 
