@@ -33,11 +33,6 @@ LAYER_ROOTS = {"", "lib", "applications", "applications/services", "applications
 # Code that runs only in tests or measurements, even where it sits beside system code.
 TEST_NAME = re.compile(r"(_test|_tests|_bench|_fuzz|_test_support|_test_fixture|_test_i|_peer"
                        r"|_efficiency|test_support)\.(c|cpp|h)$")
-# Internal headers reached from outside their module, each with the reason it is still so.
-KNOWN = {
-    ("tools/vastrel-pack/system_run.cpp", "power/power_client/power_client_i.h"):
-        "publishes a power record with nobody serving it; the client has no public way yet",
-}
 
 
 def rel(root, path):
@@ -198,7 +193,7 @@ def check(root, compile_commands):
                 findings.append(f"{where}: a simulator-only header is included as "
                                 "<sim/vorn_hal/...>")
             if name.endswith("_i.h") and target and not is_test_path(r) and \
-                    not internal_allowed(r, target) and (r, name) not in KNOWN:
+                    not internal_allowed(r, target):
                 findings.append(f"{where}: {target} is internal to {os.path.dirname(target)}/")
     return findings
 

@@ -1,8 +1,10 @@
 #include "power_client.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vorn/core/check.h>
+#include <vorn/core/record.h>
 
 #include "power_client_i.h"
 
@@ -80,4 +82,12 @@ void power_reboot(Power* power, PowerRebootMode mode) {
     message.type = PowerMessageTypeReboot;
     message.reboot_mode = mode;
     power_send(power, &message);
+}
+
+Power* power_publish_unserved(void) {
+    auto* power = static_cast<Power*>(calloc(1, sizeof(Power)));
+    power->message_queue = vorn_message_queue_alloc(POWER_MESSAGE_QUEUE_SIZE, sizeof(PowerMessage));
+    power->event_pubsub = vorn_pubsub_alloc();
+    vorn_record_create(RECORD_POWER, power);
+    return power;
 }

@@ -98,6 +98,13 @@ void power_off(Power* power);
 /** Asks the service to restart the device in `mode`; does not wait. */
 void power_reboot(Power* power, PowerRebootMode mode);
 
+/** Publishes the record "power" with its request queue and event channel and no service
+ *  behind it, for a system that runs the power service's clients without the service (the
+ *  tools' in-process runs of the storage service). Nothing is ever published on its channel
+ *  and no request is ever taken from its queue: a client that asks it anything waits for
+ *  good, which the simulated board reports as a deadlock. */
+Power* power_publish_unserved(void);
+
 #ifdef __cplusplus
 }
 #endif
