@@ -326,7 +326,7 @@ void UsbPdSourceModel::ucpd_received(const uint8_t* data, size_t size) {
     }
     // Acknowledge first, as the protocol layer does, then act on it.
     uint8_t id = h.id;
-    schedule(kGoodCrcDelay, [this, id] {
+    schedule(kGoodCrcDelay, [id] {
         uint16_t ack =
             static_cast<uint16_t>((id << 9) | (1u << 8) | (2u << 6) | (1u << 5) | kGoodCrc);
         uint8_t bytes[2] = {static_cast<uint8_t>(ack), static_cast<uint8_t>(ack >> 8)};
