@@ -143,13 +143,16 @@ def check(root, compile_commands):
     targets = os.path.join(root, "targets")
     findings = []
     for r, unit in sorted(units.items()):
+        # What a test build sees: the whole unit, or a system file's builds into tests.
+        test_dirs = unit["all_dirs"]
         if is_system_path(r) and unit["system"]:
             for d in unit["dirs"]:
                 if d == targets or d.startswith(targets + os.sep):
                     findings.append(f"{r}: include path reaches {rel(root, d)}/ "
                                     "(system code sees only the board facade)")
-        elif not sees_sim_board(r):
-            for d in unit["all_dirs"]:
+            test_dirs = unit["other_dirs"]
+        if not sees_sim_board(r):
+            for d in test_dirs:
                 if reaches_sim_board(root, d):
                     findings.append(f"{r}: include path reaches {rel(root, d)}/ (only "
                                     "tests/support, the simulator and the tools see the "

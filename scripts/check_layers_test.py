@@ -72,6 +72,15 @@ class CheckLayers(unittest.TestCase):
     def test_a_clean_tree_passes(self):
         self.assertEqual(self.tree.check(), (0, ""))
 
+    def test_a_system_file_built_into_a_test_sees_no_board(self):
+        t = self.tree
+        t.unit("applications/services/power/power_service/power_srv.cpp",
+               ["lib", "applications/services", "targets/sim"], system=False)
+        code, out = t.check()
+        self.assertEqual(code, 1, out)
+        self.assertIn("applications/services/power/power_service/power_srv.cpp: include path "
+                      "reaches targets/sim/ (only tests/support", out)
+
     def test_each_slip_is_named_with_its_file_and_include(self):
         t = self.tree
         cases = [
