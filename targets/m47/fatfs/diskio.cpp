@@ -9,6 +9,15 @@
 // again soon are found in a window. Aligned reads of a whole window or more go straight to
 // the caller's buffer. A write puts its blocks into every window that holds them, and a
 // failed one drops those windows, so a window never serves what the card no longer holds.
+//
+// Writes that continue one another are gathered in a run of up to 32 blocks (16 KiB of
+// static memory) and go out as one multi-block command: a file's whole sectors and its last
+// partial one, or a folder cluster being cleared. The run goes to the card, in the order the
+// writes came, before any write elsewhere, before a read that touches it and on CTRL_SYNC,
+// which the file system sends at the end of every sync, close, mkdir, unlink and rename; so
+// what those calls wrote is on the card when they return, and the card sees the same
+// sequence of blocks as without the run (a power cut leaves a prefix of it). A card error
+// on the run is answered by the call that sent it out.
 // Only the storage thread calls in here.
 
 #include <diskio.h>
@@ -22,6 +31,7 @@ constexpr size_t kTransferTimeoutMs = 10000;
 constexpr UINT kBlockSize = 512;
 constexpr UINT kWindowBlocks = 16;
 constexpr size_t kWindows = 8;
+constexpr UINT kRunBlocks = 32;
 
 struct Window {
     alignas(32) BYTE data[kWindowBlocks * kBlockSize];
@@ -36,12 +46,48 @@ struct Window {
 Window windows[kWindows];
 uint32_t use_clock = 0;
 
+// Blocks written but not yet sent to the card: `count` blocks from `first`.
+struct Run {
+    alignas(32) BYTE data[kRunBlocks * kBlockSize];
+    LBA_t first = 0;
+    UINT count = 0;
+
+    LBA_t end() const { return first + count; }
+    bool overlaps(LBA_t sector, UINT n) const {
+        return count && sector < end() && sector + n > first;
+    }
+};
+
+Run run;
+
 void drop_windows() {
     for (Window& w : windows)
         w.count = 0;
 }
 
+bool write_card(const BYTE* buff, LBA_t sector, UINT count) {
+    return vorn_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) ==
+           VornHalSdErrorNone;
+}
+
+void update_windows(const BYTE* buff, LBA_t sector, UINT count, bool written);
+
+// Sends the gathered run to the card. The windows already hold its blocks; when the card
+// fails they let go of them.
+bool flush_run() {
+    if (!run.count)
+        return true;
+    const bool written = write_card(run.data, run.first, run.count);
+    if (!written)
+        update_windows(nullptr, run.first, run.count, false);
+    run.count = 0;
+    return written;
+}
+
+// The card is read only after the blocks written before have reached it.
 bool read_card(BYTE* buff, LBA_t sector, UINT count) {
+    if (run.overlaps(sector, count) && !flush_run())
+        return false;
     return vorn_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs) ==
            VornHalSdErrorNone;
 }
@@ -137,9 +183,10 @@ PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
 
 extern "C" {
 
-// A card brought up again may be another card: nothing read before is kept.
+// A card brought up again may be another card: nothing read or gathered before is kept.
 DSTATUS disk_initialize(BYTE) {
     drop_windows();
+    run.count = 0;
     return 0;
 }
 
@@ -162,8 +209,21 @@ DRESULT disk_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
 }
 
 DRESULT disk_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    const bool written =
-        vorn_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) == VornHalSdErrorNone;
+    if (count == 0)
+        return RES_OK;
+    const bool continues = run.count && sector == run.end() && run.count + count <= kRunBlocks;
+    if (!continues && !flush_run())
+        return RES_ERROR;
+    if (run.count + count <= kRunBlocks) {
+        if (!run.count)
+            run.first = sector;
+        memcpy(run.data + size_t{run.count} * kBlockSize, buff, size_t{count} * kBlockSize);
+        run.count += count;
+        update_windows(buff, sector, count, true);
+        return RES_OK;
+    }
+    // Longer than a run: straight to the card, after what came before it.
+    const bool written = write_card(buff, sector, count);
     update_windows(buff, sector, count, written);
     return written ? RES_OK : RES_ERROR;
 }
@@ -174,7 +234,7 @@ DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {
     VornHalSdInfo info;
     switch (cmd) {
         case CTRL_SYNC:
-            return RES_OK;
+            return flush_run() ? RES_OK : RES_ERROR;
         case GET_SECTOR_COUNT:
             if (card_info(&info) != RES_OK)
                 return RES_NOTRDY;

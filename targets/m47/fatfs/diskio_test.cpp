@@ -2,6 +2,7 @@
 // commands of sequential reads and never serve blocks a write has changed.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,6 +123,7 @@ TEST_F(DiskioTest, ReadsAfterAWriteSeeTheWrittenBlocks) {
 }
 
 // A write that fails leaves the card's content unknown: nothing read before it is served.
+// Gathered writes meet the card at the latest on the sync, which answers the failure.
 TEST_F(DiskioTest, AFailedWriteDropsWhatWasReadAhead) {
     run([] {
         static uint8_t buffer[512];
@@ -129,9 +131,108 @@ TEST_F(DiskioTest, AFailedWriteDropsWhatWasReadAhead) {
             ASSERT_EQ(disk_read(0, buffer, b, 1), RES_OK);
         sim::board_card().fail_write_at(5);
         memset(buffer, 0xA5, sizeof(buffer));
-        EXPECT_EQ(disk_write(0, buffer, 5, 1), RES_ERROR);
+        ASSERT_EQ(disk_write(0, buffer, 5, 1), RES_OK);
+        EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_ERROR);
         EXPECT_EQ(disk_read(0, buffer, 6, 1), RES_ERROR);
         EXPECT_EQ(disk_status(0), STA_NOINIT);
+    });
+}
+
+// The same when the failing run goes out because a write elsewhere follows it, or a write
+// too long to gather goes straight to the card.
+TEST_F(DiskioTest, AFailedRunIsAnsweredByTheCallThatSendsItOut) {
+    run([] {
+        static uint8_t buffer[40 * 512];
+        sim::board_card().fail_write_at(7);
+        ASSERT_EQ(disk_write(0, buffer, 6, 2), RES_OK);
+        EXPECT_EQ(disk_write(0, buffer, 100, 1), RES_ERROR);
+    });
+    run([] {
+        static uint8_t buffer[40 * 512];
+        sim::board_card().clear_faults();
+        sim::board_card().fail_write_at(60);
+        EXPECT_EQ(disk_write(0, buffer, 30, 40), RES_ERROR);
+        EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_NOTRDY);
+    });
+}
+
+std::vector<uint8_t> fresh_blocks(uint32_t block, uint32_t count, uint8_t seed) {
+    std::vector<uint8_t> data(size_t{count} * 512);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = pattern(block + static_cast<uint32_t>(i / 512), i % 512, seed);
+    return data;
+}
+
+// Writes that continue one another reach the card as one command, in their order: the
+// blocks of a file written whole sectors first and its last sector at the close, or a
+// cleared folder cluster written sector by sector. Until the sync the blocks are served from
+// memory; a read that needs the card there sends them first.
+TEST_F(DiskioTest, ContinuingWritesGoOutAsOneCommand) {
+    run([this] {
+        const auto head = fresh_blocks(40, 7, 3), tail = fresh_blocks(47, 1, 3);
+        ASSERT_EQ(disk_write(0, head.data(), 40, 7), RES_OK);
+        ASSERT_EQ(disk_write(0, tail.data(), 47, 1), RES_OK);
+        static uint8_t zero[512];
+        for (uint32_t b = 60; b < 92; ++b)
+            ASSERT_EQ(disk_write(0, zero, b, 1), RES_OK);  // 32 blocks: one run, then a new one
+        EXPECT_EQ(sim::board_card().counters().write_commands, 1u);
+        static uint8_t buffer[20 * 512];
+        ASSERT_EQ(disk_read(0, buffer, 44, 4), RES_OK);  // not in a window: from the card
+        EXPECT_TRUE(holds(buffer, 44, 4, 3));
+        ASSERT_EQ(disk_read(0, buffer, 88, 1), RES_OK);
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
+        EXPECT_EQ(sim::board_card().counters().write_commands, 2u);
+        EXPECT_EQ(sim::board_card().counters().blocks_written, 40u);
+        // On the card itself.
+        std::vector<uint8_t> image(8 * 512);
+        const int fd = open(path_.c_str(), O_RDONLY);
+        ASSERT_EQ(pread(fd, image.data(), image.size(), 40 * 512),
+                  static_cast<ssize_t>(image.size()));
+        close(fd);
+        EXPECT_TRUE(holds(image.data(), 40, 8, 3));
+    });
+}
+
+// A write elsewhere, one that would not fit, or a long one sends what was gathered first,
+// so the card sees the blocks in the order they were written; a power cut then leaves a
+// prefix of that order.
+TEST_F(DiskioTest, GatheredBlocksGoOutBeforeTheNextWrite) {
+    run([] {
+        const auto a = fresh_blocks(10, 3, 4), b = fresh_blocks(50, 1, 4);
+        const auto c = fresh_blocks(51, 40, 4);
+        const auto& counters = sim::board_card().counters();
+        ASSERT_EQ(disk_write(0, a.data(), 10, 3), RES_OK);
+        ASSERT_EQ(disk_write(0, b.data(), 50, 1), RES_OK);
+        EXPECT_EQ(counters.write_commands, 1u);
+        EXPECT_EQ(counters.blocks_written, 3u);
+        ASSERT_EQ(disk_write(0, c.data(), 51, 40), RES_OK);  // too long to gather
+        EXPECT_EQ(counters.write_commands, 3u);
+        EXPECT_EQ(counters.blocks_written, 44u);
+        ASSERT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
+        EXPECT_EQ(counters.write_commands, 3u);
+    });
+    // Cut after the fourth block: the first run and block 50 are on the card, none of the rest.
+    sim::board_card().power_cut_after(4);
+    run([] {
+        const auto a = fresh_blocks(10, 3, 5), b = fresh_blocks(50, 1, 5);
+        const auto c = fresh_blocks(51, 2, 5);
+        disk_write(0, a.data(), 10, 3);
+        disk_write(0, b.data(), 50, 1);
+        disk_write(0, c.data(), 51, 2);
+        disk_write(0, a.data(), 20, 1);
+        disk_ioctl(0, CTRL_SYNC, nullptr);
+    });
+    sim::board_card().clear_faults();
+    run([] {
+        static uint8_t buffer[4 * 512];
+        ASSERT_EQ(disk_read(0, buffer, 10, 3), RES_OK);
+        EXPECT_TRUE(holds(buffer, 10, 3, 5));
+        ASSERT_EQ(disk_read(0, buffer, 50, 3), RES_OK);
+        EXPECT_TRUE(holds(buffer, 50, 1, 5));
+        EXPECT_TRUE(holds(buffer + 512, 51, 2, 4));
+        ASSERT_EQ(disk_read(0, buffer, 20, 1), RES_OK);
+        EXPECT_TRUE(holds(buffer, 20, 1, 1));
     });
 }
 
