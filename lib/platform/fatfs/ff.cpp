@@ -277,8 +277,22 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
             sect += csect;
             UINT cc = btw / SS;
             if (cc > 0) {
-                if (csect + cc > fs->csize) {
-                    cc = fs->csize - csect;
+                // Whole sectors go out in one transfer as far as the clusters they need
+                // follow one another on the volume (a file set written in one go does).
+                UINT room = fs->csize - csect;
+                while (cc > room) {
+                    DWORD next;
+                    if ((res = create_chain(&fp->obj, fp->clust, &next)) != FR_OK) {
+                        return fail(res);
+                    }
+                    if (next != fp->clust + 1) {
+                        break;  // elsewhere or none: the next round takes it
+                    }
+                    fp->clust = next;
+                    room += fs->csize;
+                }
+                if (cc > room) {
+                    cc = room;
                 }
                 if (write_sectors(fs, in, sect, cc) != FR_OK) {
                     return fail(FR_DISK_ERR);
@@ -317,22 +331,13 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     return FR_OK;
 }
 
-FRESULT f_sync(FIL* fp) {
-    FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
-    if (res != FR_OK || !(fp->flag & FA_MODIFIED)) {
-        return res;
-    }
-    if (fp->flag & FA_DIRTY) {
-        if (write_sectors(fs, fp->buf, fp->sect, 1) != FR_OK) {
-            return FR_DISK_ERR;
-        }
-        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-    }
+// Puts the file's size, first cluster and times into its entry in the window.
+static FRESULT put_entry(FIL* fp, FATFS* fs) {
     DWORD tm = get_fattime();
     if (is_exfat(fs)) {
         DIR dj;
-        if ((res = load_obj_xdir(&dj, &fp->obj)) != FR_OK) {
+        FRESULT res = load_obj_xdir(&dj, &fp->obj);
+        if (res != FR_OK) {
             return res;
         }
         DirBuf[XDIR_Attr] |= AM_ARC;
@@ -341,26 +346,45 @@ FRESULT f_sync(FIL* fp) {
         st64(DirBuf + XDIR_FileSize, fp->obj.objsize);
         st64(DirBuf + XDIR_ValidFileSize, fp->obj.valid);
         set_xtimes(DirBuf, tm, false);
-        res = store_xdir(&dj);
-    } else {
-        if ((res = move_window(fs, fp->dir_sect)) != FR_OK) {
-            return res;
+        return store_xdir(&dj);
+    }
+    FRESULT res = move_window(fs, fp->dir_sect);
+    if (res != FR_OK) {
+        return res;
+    }
+    BYTE* d = fp->dir_ptr;
+    d[DIR_Attr] |= AM_ARC;
+    st_clust(fs, d, fp->obj.sclust);
+    st32(d + DIR_FileSize, static_cast<DWORD>(fp->obj.objsize));
+    st32(d + DIR_ModTime, tm);
+    st16(d + DIR_LstAccDate, static_cast<WORD>(tm >> 16));
+    fs->wflag = 1;
+    return FR_OK;
+}
+
+// The file's last sector, if it holds bytes not yet written.
+static FRESULT flush_buffer(FIL* fp, FATFS* fs) {
+    if (fp->flag & FA_DIRTY) {
+        if (write_sectors(fs, fp->buf, fp->sect, 1) != FR_OK) {
+            return FR_DISK_ERR;
         }
-        BYTE* d = fp->dir_ptr;
-        d[DIR_Attr] |= AM_ARC;
-        st_clust(fs, d, fp->obj.sclust);
-        st32(d + DIR_FileSize, static_cast<DWORD>(fp->obj.objsize));
-        st32(d + DIR_ModTime, tm);
-        st16(d + DIR_LstAccDate, static_cast<WORD>(tm >> 16));
-        fs->wflag = 1;
+        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
     }
-    if (res == FR_OK) {
-        res = sync_fs(fs);
+    return FR_OK;
+}
+
+FRESULT f_sync(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK || !(fp->flag & FA_MODIFIED)) {
+        return res;
     }
-    if (res == FR_OK) {
-        fp->flag &= static_cast<BYTE>(~FA_MODIFIED);
+    if ((res = flush_buffer(fp, fs)) != FR_OK || (res = put_entry(fp, fs)) != FR_OK ||
+        (res = sync_fs(fs)) != FR_OK) {
+        return res;
     }
-    return res;
+    fp->flag &= static_cast<BYTE>(~FA_MODIFIED);
+    return FR_OK;
 }
 
 FRESULT f_close(FIL* fp) {
@@ -484,30 +508,35 @@ FRESULT f_truncate(FIL* fp) {
     if (fp->fptr >= fp->obj.objsize) {
         return FR_OK;
     }
+    auto fail = [fp](FRESULT r) {
+        fp->err = static_cast<BYTE>(r);
+        return r;
+    };
+    // The clusters past the new end, held by the object as it was.
+    FFOBJID old = fp->obj;
+    DWORD first = 0;
     if (fp->fptr == 0) {
-        res = remove_chain(&fp->obj, fp->obj.sclust, 0);
-        fp->obj.sclust = 0;
-    } else {
-        DWORD next;
-        res = next_cluster(&fp->obj, fp->clust, &next);
-        if (res == FR_OK && next != 0) {
-            res = remove_chain(&fp->obj, next, fp->clust);
-        }
+        first = old.sclust;
+    } else if ((res = next_cluster(&fp->obj, fp->clust, &first)) != FR_OK) {
+        return fail(res);
     }
-    if (res != FR_OK) {
-        fp->err = static_cast<BYTE>(res);
-        return res;
-    }
+    // The entry names the shorter file on the medium before any of them is free: a power cut
+    // in between loses clusters, it never leaves an entry over clusters another file may take.
     fp->obj.objsize = fp->fptr;
     if (fp->obj.valid > fp->fptr) {
         fp->obj.valid = fp->fptr;
     }
-    fp->flag |= FA_MODIFIED;
-    if ((fp->flag & FA_DIRTY) && write_sectors(fs, fp->buf, fp->sect, 1) != FR_OK) {
-        fp->err = FR_DISK_ERR;
-        return FR_DISK_ERR;
+    if (fp->fptr == 0) {
+        fp->obj.sclust = 0;
     }
-    fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+    fp->flag |= FA_MODIFIED;
+    if ((res = flush_buffer(fp, fs)) != FR_OK || (res = put_entry(fp, fs)) != FR_OK ||
+        (res = sync_window(fs)) != FR_OK) {
+        return fail(res);
+    }
+    if (first != 0 && (res = remove_chain(&old, first, fp->fptr == 0 ? 0 : fp->clust)) != FR_OK) {
+        return fail(res);
+    }
     return FR_OK;
 }
 
@@ -726,6 +755,85 @@ FRESULT f_mkdir(const TCHAR* path) {
     return res;
 }
 
+// Sector of the entry at `ofs` in the directory of `dp`; 0 if there is none.
+static LBA_t entry_sector(const DIR* dp, DWORD ofs) {
+    DIR d = *dp;
+    return dir_sdi(&d, ofs) == FR_OK ? d.sect : 0;
+}
+
+// exFAT: the new entry set takes the old one's place when it fits there, or else the first
+// free run of the new directory. When both sets lie in one sector, the rename is a single
+// sector write: a power cut leaves one name or the other. Otherwise the old set leaves the
+// medium before the new one reaches it, so a cut in between leaves neither name and the
+// clusters lost (a state the checkers call clean and a repeated rename or copy mends), never
+// two entries over one chain, which would free the clusters of the other when one goes.
+static FRESULT rename_xdir(FATFS* fs, DIR* djo, DIR* djn, UINT len) {
+    BYTE saved[64];
+    memcpy(saved, DirBuf, sizeof(saved));
+    const UINT nent = DirBuf[XDIR_NumSec] + 1u;
+    const UINT nnew = (len + 14) / 15 + 2;
+    const DWORD old_ofs = djo->blk_ofs;
+    const LBA_t old_first = entry_sector(djo, old_ofs);
+    const LBA_t old_last = entry_sector(djo, old_ofs + (nent - 1) * 32);
+    const bool same_dir = djn->obj.sclust == djo->obj.sclust;
+    FRESULT res;
+    DWORD new_ofs;
+    if (same_dir && nnew <= nent && old_first == old_last) {
+        new_ofs = old_ofs;
+    } else {
+        if ((res = dir_alloc(djn, nnew)) != FR_OK) {
+            return res;
+        }
+        new_ofs = djn->dptr - (nnew - 1) * 32;
+    }
+    const bool one_sector = old_first != 0 && old_first == old_last &&
+                            entry_sector(djn, new_ofs) == old_first &&
+                            entry_sector(djn, new_ofs + (nnew - 1) * 32) == old_first;
+    if ((res = dir_remove(djo, nent)) != FR_OK) {
+        return res;
+    }
+    if (!one_sector && (res = sync_window(fs)) != FR_OK) {
+        return res;
+    }
+    djn->blk_ofs = new_ofs;
+    if ((res = update_dir_entry(djn)) != FR_OK) {
+        return res;
+    }
+    init_xdir(len);
+    memcpy(DirBuf + 4, saved + 4, 28);
+    DirBuf[XDIR_GenFlags] = saved[XDIR_GenFlags];
+    memcpy(DirBuf + XDIR_ValidFileSize, saved + XDIR_ValidFileSize, 24);
+    return store_xdir(djn);
+}
+
+// FAT: the old entries go first (in the same sector write when nothing moves the window in
+// between), then the new ones; a moved directory's ".." names its new parent last.
+static FRESULT rename_fat(FATFS* fs, DIR* djo, DIR* djn, UINT len) {
+    BYTE saved[32];
+    memcpy(saved, djo->dir, 32);
+    FRESULT res = dir_remove(djo, 1);
+    if (res != FR_OK || (res = dir_register(djn, len)) != FR_OK ||
+        (res = move_window(fs, djn->sect)) != FR_OK) {
+        return res;
+    }
+    memcpy(djn->dir + 11, saved + 11, 21);
+    fs->wflag = 1;
+    DWORD dcl = ld_clust(fs, saved);
+    if ((saved[DIR_Attr] & AM_DIR) && djn->obj.sclust != djo->obj.sclust && dcl) {
+        LBA_t sect = clst2sect(fs, dcl);
+        if (sect == 0) {
+            return FR_INT_ERR;
+        }
+        if ((res = move_window(fs, sect)) == FR_OK && fs->win[32] == '.' && fs->win[33] == '.') {
+            DWORD pcl =
+                djn->obj.sclust == fs->dirbase && fs->fs_type == FS_FAT32 ? 0 : djn->obj.sclust;
+            st_clust(fs, fs->win + 32, pcl);
+            fs->wflag = 1;
+        }
+    }
+    return res;
+}
+
 FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     FATFS* fs;
     FRESULT res = mount_volume(&path_old, &fs, FA_WRITE);
@@ -748,16 +856,12 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     if (djo.fn[11] & NS_NONAME) {
         return FR_INVALID_NAME;
     }
-    BYTE saved[64];
-    UINT nent = 1;
-    DWORD old_ofs = djo.blk_ofs;
-    DWORD old_ptr = djo.dptr;
-    if (is_exfat(fs)) {
-        memcpy(saved, DirBuf, 64);
-        nent = DirBuf[XDIR_NumSec] + 1u;
-    } else {
-        memcpy(saved, djo.dir, 32);
-    }
+    // Looking up the new name overwrites the entry buffers: keep what the old one holds.
+    BYTE saved[kMaxSetEntries * 32];
+    const UINT kept = is_exfat(fs) ? (DirBuf[XDIR_NumSec] + 1u) * 32 : 32;
+    memcpy(saved, is_exfat(fs) ? DirBuf : djo.dir, kept);
+    const DWORD old_ofs = djo.blk_ofs;
+    const DWORD old_ptr = djo.dptr;
     DIR djn;
     djn.obj.fs = fs;
     res = follow_path(&djn, path_new, &len);
@@ -769,42 +873,16 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     if (res != FR_NO_FILE) {
         return res;
     }
-    if ((res = dir_register(&djn, len)) != FR_OK) {
-        return res;
-    }
-    bool is_dir = false;
-    if (is_exfat(fs)) {
-        memcpy(DirBuf + 4, saved + 4, 28);
-        DirBuf[XDIR_GenFlags] = saved[XDIR_GenFlags];
-        memcpy(DirBuf + XDIR_ValidFileSize, saved + XDIR_ValidFileSize, 24);
-        res = store_xdir(&djn);
-    } else if ((res = move_window(fs, djn.sect)) == FR_OK) {
-        memcpy(djn.dir + 11, saved + 11, 21);
-        fs->wflag = 1;
-        is_dir = (saved[DIR_Attr] & AM_DIR) != 0;
-        DWORD dcl = ld_clust(fs, saved);
-        if (is_dir && djn.obj.sclust != djo.obj.sclust && dcl) {
-            // A moved directory's ".." names its new parent.
-            LBA_t sect = clst2sect(fs, dcl);
-            if (sect == 0) {
-                return FR_INT_ERR;
-            }
-            if ((res = move_window(fs, sect)) == FR_OK && fs->win[32] == '.' &&
-                fs->win[33] == '.') {
-                DWORD pcl =
-                    djn.obj.sclust == fs->dirbase && fs->fs_type == FS_FAT32 ? 0 : djn.obj.sclust;
-                st_clust(fs, fs->win + 32, pcl);
-                fs->wflag = 1;
-            }
-        }
-    }
-    if (res != FR_OK) {
-        return res;
-    }
     djo.blk_ofs = old_ofs;
     djo.dptr = old_ptr;
-    if ((res = dir_remove(&djo, nent)) != FR_OK) {
-        return res;
+    if (is_exfat(fs)) {
+        memcpy(DirBuf, saved, kept);
+        res = rename_xdir(fs, &djo, &djn, len);
+    } else {
+        // The window may have moved: the old entry is read again where it lies.
+        if ((res = dir_sdi(&djo, old_ptr)) == FR_OK && (res = move_window(fs, djo.sect)) == FR_OK) {
+            res = rename_fat(fs, &djo, &djn, len);
+        }
     }
-    return sync_fs(fs);
+    return res == FR_OK ? sync_fs(fs) : res;
 }

@@ -142,25 +142,64 @@ bool entry_free(const FATFS* fs, BYTE type) {
     return is_exfat(fs) ? !(type & 0x80) : (type == kDeleted || type == 0);
 }
 
-// Finds `n` consecutive free entries; dp ends on the last of them.
-FRESULT dir_alloc(DIR* dp, UINT n) {
+// The entries before `start` that are still end-of-directory markers (a run left short at
+// the end of the sector before) become deleted entries, so a reader goes on to what follows.
+// They lie in the sector before `start`, which reaches the medium before the entries that
+// `start` begins.
+FRESULT open_gap_before(DIR* dp, DWORD start) {
     FATFS* fs = dp->obj.fs;
-    FRESULT res = dir_sdi(dp, 0);
-    UINT run = 0;
-    while (res == FR_OK) {
-        if ((res = move_window(fs, dp->sect)) != FR_OK) {
+    DIR h = *dp;
+    for (DWORD ofs = start; ofs % SS != 0 || ofs == start;) {
+        ofs -= 32;
+        FRESULT res = dir_sdi(&h, ofs);
+        if (res == FR_OK) {
+            res = move_window(fs, h.sect);
+        }
+        if (res != FR_OK) {
+            return res;
+        }
+        if (h.dir[0] != 0) {
             break;
         }
-        if (entry_free(fs, dp->dir[0])) {
-            if (++run == n) {
-                return FR_OK;
-            }
-        } else {
-            run = 0;
-        }
-        res = dir_next(dp, true);
+        h.dir[0] = is_exfat(fs) ? static_cast<BYTE>(ET_FILEDIR & 0x7F) : kDeleted;
+        fs->wflag = 1;
     }
-    return res == FR_NO_FILE ? FR_DENIED : res;
+    return FR_OK;
+}
+
+// Finds `n` consecutive free entries; dp ends on the last of them. Entries that fit in one
+// sector are kept in one: the set then reaches the medium in a single sector write, so a
+// power cut leaves it whole or absent, and closing the file rewrites one sector. Only a
+// directory that cannot grow falls back to a run across a sector boundary.
+FRESULT dir_alloc(DIR* dp, UINT n) {
+    FATFS* fs = dp->obj.fs;
+    for (bool within = n <= SS / 32;; within = false) {
+        FRESULT res = dir_sdi(dp, 0);
+        UINT run = 0;
+        while (res == FR_OK) {
+            if ((res = move_window(fs, dp->sect)) != FR_OK) {
+                break;
+            }
+            if (within && dp->dptr % SS == 0) {
+                run = 0;
+            }
+            if (entry_free(fs, dp->dir[0])) {
+                if (++run == n) {
+                    DWORD start = dp->dptr - (n - 1) * 32;
+                    return start % SS == 0 && start > 0 ? open_gap_before(dp, start) : FR_OK;
+                }
+            } else {
+                run = 0;
+            }
+            res = dir_next(dp, true);
+        }
+        if (res != FR_NO_FILE && res != FR_DENIED) {
+            return res;
+        }
+        if (!within) {
+            return FR_DENIED;
+        }
+    }
 }
 
 DWORD ld_clust(const FATFS* fs, const BYTE* dir) {

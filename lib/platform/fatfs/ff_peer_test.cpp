@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Types, FatfsOurVolumes,
                                            PeerKind{"FAT12", FM_FAT, 0x2000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A power cut after any sector write of a workload that creates, replaces and removes files
-// (as an update does with its resources), then the same workload again: the peer finds the
-// volume clean and every file holds its bytes. Clusters may be lost to a cut, never given to
-// two files.
+// A power cut after any sector write of a workload that creates, replaces, truncates, renames
+// and removes files (as an update does with its resources), then the same workload again: the
+// peer finds the volume clean and every file holds its bytes. Clusters may be lost to a cut,
+// never given to two files.
 TEST(FatfsPowerCut, EveryCutPointThenARerunLeavesACleanVolume) {
     if (!have_tool("fsck.exfat")) {
         GTEST_SKIP() << "fsck.exfat is not installed";
@@ -110,7 +110,9 @@ TEST(FatfsPowerCut, EveryCutPointThenARerunLeavesACleanVolume) {
     VolumeFixture v;
     v.make(FM_EXFAT, 0x10000, 4096);
     const auto a = pattern(3 * 4096 + 100, 1), b = pattern(4096, 2), c = pattern(2 * 4096, 3);
-    const auto b2 = pattern(5 * 4096 - 7, 4), d = pattern(700, 5);
+    const auto b2 = pattern(5 * 4096 - 7, 4), d = pattern(700, 5), e = pattern(6 * 4096, 6);
+    const auto f = pattern(3000, 7);
+    const size_t e_kept = 4096 + 10;
     ASSERT_EQ(v.write_file("old.bin", a), FR_OK);
     v.unmount();
     const std::string base = v.tmp.file("base.img");
@@ -127,6 +129,19 @@ TEST(FatfsPowerCut, EveryCutPointThenARerunLeavesACleanVolume) {
         v.write_file("res/b.bin", b2);
         f_unlink("res/a.bin");
         v.write_file("res/d.bin", d);
+        // Cut short, then moved to another folder; another renamed where it is.
+        v.write_file("res/e.bin", e);
+        FIL fil;
+        if (f_open(&fil, "res/e.bin", FA_WRITE) == FR_OK) {
+            f_lseek(&fil, e_kept);
+            f_truncate(&fil);
+            f_close(&fil);
+        }
+        f_unlink("res/sub/e moved.bin");
+        f_rename("res/e.bin", "res/sub/e moved.bin");
+        v.write_file("res/f.bin", f);
+        f_unlink("res/f2.bin");
+        f_rename("res/f.bin", "res/f2.bin");
     };
     ASSERT_EQ(f_mount(&v.fs, "0:", 1), FR_OK);
     v.disk->reset_counts();
@@ -158,6 +173,12 @@ TEST(FatfsPowerCut, EveryCutPointThenARerunLeavesACleanVolume) {
         EXPECT_EQ(got, c);
         ASSERT_EQ(v.read_file("res/d.bin", &got), FR_OK);
         EXPECT_EQ(got, d);
+        ASSERT_EQ(v.read_file("res/sub/e moved.bin", &got), FR_OK);
+        EXPECT_EQ(got, std::vector<uint8_t>(e.begin(), e.begin() + e_kept));
+        ASSERT_EQ(v.read_file("res/f2.bin", &got), FR_OK);
+        EXPECT_EQ(got, f);
+        EXPECT_EQ(v.read_file("res/e.bin", &got), FR_NO_FILE);
+        EXPECT_EQ(v.read_file("res/f.bin", &got), FR_NO_FILE);
         EXPECT_EQ(v.read_file("res/a.bin", &got), FR_NO_FILE);
         EXPECT_EQ(v.read_file("old.bin", &got), FR_NO_FILE);
         v.unmount();
