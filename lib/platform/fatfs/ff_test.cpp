@@ -364,6 +364,49 @@ TEST(FatfsWriteCost, SmallFilesStayNearTheMinimum) {
     }
 }
 
+// Files written one after the other, each in one call, take clusters that follow one another
+// and need no FAT chain; each file's whole sectors go out in one transfer across its clusters,
+// and each closed file costs that, its last sector, one bitmap sector and one sector of entries
+// (a set that begins a sector also marks the end of the sector before as used): every entry
+// set lies within a sector, so it is written in one piece.
+TEST(FatfsWriteCost, AFileSetWrittenInOneGoLandsContiguously) {
+    VolumeFixture v;
+    v.make(FM_EXFAT, 0x10000, 4096);
+    ASSERT_EQ(f_mkdir("set"), FR_OK);
+    const int kFiles = 12;
+    const UINT size = 3 * 4096 + 5 * 512 + 100;
+    DWORD expect_first = 0;
+    uint64_t calls = 0;
+    for (int i = 0; i < kFiles; i++) {
+        const std::string path = "set/file_" + std::to_string(i) + ".bin";  // 3 entries
+        v.disk->reset_counts();
+        ASSERT_EQ(v.write_file(path, pattern(size, i)), FR_OK);
+        EXPECT_LE(v.disk->write_calls(), 5u) << path;
+        calls += v.disk->write_calls();
+        FIL f;
+        ASSERT_EQ(f_open(&f, path.c_str(), FA_READ), FR_OK);
+        EXPECT_EQ(f.obj.stat & 2, 2) << path;
+        if (i > 0) {
+            EXPECT_EQ(f.obj.sclust, expect_first) << path;
+        }
+        expect_first = f.obj.sclust + 4;
+        ASSERT_EQ(f_close(&f), FR_OK);
+    }
+    EXPECT_EQ(calls, 4u * kFiles + (kFiles - 1) / 5);  // five sets of three to a sector
+    EXPECT_EQ(v.list("set").size(), static_cast<size_t>(kFiles));
+    DIR d;
+    ASSERT_EQ(f_opendir(&d, "set"), FR_OK);
+    const auto raw = v.disk->read(ff::clst2sect(&v.fs, d.obj.sclust), v.fs.csize);
+    for (size_t at = 0; at < raw.size() && raw[at] != 0; at += 32) {
+        if (raw[at] == 0x85) {
+            const size_t last = at + raw[at + 1] * 32u;
+            EXPECT_EQ(at / 512, last / 512) << "entry set at " << at;
+        }
+    }
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    v.unmount();
+}
+
 // The partition layout the device makes: 0x80000 sectors, then the rest, both exFAT.
 TEST(FatfsPartitioning, DeviceLayoutWithTwoExfatVolumes) {
     TempDir tmp;

@@ -42,6 +42,7 @@ DiskImage::~DiskImage() {
 
 void DiskImage::reset_counts() {
     written_ = 0;
+    write_calls_ = 0;
     distinct_.clear();
 }
 
@@ -68,6 +69,7 @@ bool DiskImage::write_sectors(const uint8_t* buf, uint32_t sector, uint32_t coun
     if (fd_ < 0 || uint64_t{sector} + count > sectors_) {
         return false;
     }
+    write_calls_++;
     if (writes_left_ != UINT64_MAX) {
         // Sector by sector, so a cut inside a transfer keeps the sectors before it.
         for (uint32_t i = 0; i < count; i++) {

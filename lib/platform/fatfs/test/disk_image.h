@@ -23,6 +23,7 @@ public:
 
     // Accounting since the last reset.
     uint64_t sectors_written() const { return written_; }
+    uint64_t write_calls() const { return write_calls_; }
     const std::set<uint32_t>& distinct_written() const { return distinct_; }
     void reset_counts();
     // The power goes after `sectors` more sector writes: later writes fail and change nothing.
@@ -40,6 +41,7 @@ private:
     uint32_t sectors_;
     int fd_;
     uint64_t written_ = 0;
+    uint64_t write_calls_ = 0;
     uint64_t writes_left_ = UINT64_MAX;
     std::set<uint32_t> distinct_;
 };
