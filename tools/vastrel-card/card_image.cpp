@@ -109,6 +109,8 @@ CardImage::~CardImage() {
     for (int v = 0; v < FF_VOLUMES; ++v)
         if (mounted_[v])
             f_mount(nullptr, v == 0 ? "0:/" : "1:/", 0);
+    // The glue may still hold blocks written last: they belong to this image.
+    disk_ioctl(0, CTRL_SYNC, nullptr);
     ::close(image.fd);
     image.fd = -1;
 }

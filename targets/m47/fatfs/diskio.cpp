@@ -13,11 +13,12 @@
 // Writes that continue one another are gathered in a run of up to 32 blocks (16 KiB of
 // static memory) and go out as one multi-block command: a file's whole sectors and its last
 // partial one, or a folder cluster being cleared. The run goes to the card, in the order the
-// writes came, before any write elsewhere, before a read that touches it and on CTRL_SYNC,
-// which the file system sends at the end of every sync, close, mkdir, unlink and rename; so
+// writes came, before any write elsewhere, before a read that touches it, when a volume is
+// mounted and on CTRL_SYNC, which the file system sends at the end of every call that
+// changes the volume (f_write, f_lseek and f_truncate leave it to f_sync / f_close); so
 // what those calls wrote is on the card when they return, and the card sees the same
 // sequence of blocks as without the run (a power cut leaves a prefix of it). A card error
-// on the run is answered by the call that sent it out.
+// on the run is answered by the call that sent it out; the card is not alive from then on.
 // Only the storage thread calls in here.
 
 #include <diskio.h>
@@ -183,10 +184,13 @@ PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
 
 extern "C" {
 
-// A card brought up again may be another card: nothing read or gathered before is kept.
+// A card brought up again may be another card: nothing read before is kept. Blocks gathered
+// for a file still open on the other volume go to the card first (mounting a volume is no
+// reason to lose them); a card that has failed since takes nothing more.
 DSTATUS disk_initialize(BYTE) {
+    if (!vorn_hal_sd_alive() || !flush_run())
+        run.count = 0;
     drop_windows();
-    run.count = 0;
     return 0;
 }
 
@@ -211,6 +215,13 @@ DRESULT disk_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
 DRESULT disk_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
     if (count == 0)
         return RES_OK;
+    // A card that failed (or lost power) gathers nothing: what follows a failure never
+    // reaches a card brought up again.
+    if (!vorn_hal_sd_alive()) {
+        run.count = 0;
+        update_windows(buff, sector, count, false);
+        return RES_ERROR;
+    }
     const bool continues = run.count && sector == run.end() && run.count + count <= kRunBlocks;
     if (!continues && !flush_run())
         return RES_ERROR;

@@ -139,13 +139,19 @@ TEST_F(DiskioTest, AFailedWriteDropsWhatWasReadAhead) {
 }
 
 // The same when the failing run goes out because a write elsewhere follows it, or a write
-// too long to gather goes straight to the card.
+// too long to gather goes straight to the card. After the failure nothing is gathered, so
+// nothing of it reaches the card once it is brought up again.
 TEST_F(DiskioTest, AFailedRunIsAnsweredByTheCallThatSendsItOut) {
     run([] {
         static uint8_t buffer[40 * 512];
         sim::board_card().fail_write_at(7);
         ASSERT_EQ(disk_write(0, buffer, 6, 2), RES_OK);
         EXPECT_EQ(disk_write(0, buffer, 100, 1), RES_ERROR);
+        EXPECT_EQ(disk_write(0, buffer, 101, 1), RES_ERROR);
+    });
+    run([] {
+        EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
+        EXPECT_EQ(sim::board_card().counters().blocks_written, 0u);
     });
     run([] {
         static uint8_t buffer[40 * 512];
@@ -174,7 +180,7 @@ TEST_F(DiskioTest, ContinuingWritesGoOutAsOneCommand) {
         ASSERT_EQ(disk_write(0, tail.data(), 47, 1), RES_OK);
         static uint8_t zero[512];
         for (uint32_t b = 60; b < 92; ++b)
-            ASSERT_EQ(disk_write(0, zero, b, 1), RES_OK);  // 32 blocks: one run, then a new one
+            ASSERT_EQ(disk_write(0, zero, b, 1), RES_OK);  // a second run of 32 blocks
         EXPECT_EQ(sim::board_card().counters().write_commands, 1u);
         static uint8_t buffer[20 * 512];
         ASSERT_EQ(disk_read(0, buffer, 44, 4), RES_OK);  // not in a window: from the card
@@ -191,6 +197,19 @@ TEST_F(DiskioTest, ContinuingWritesGoOutAsOneCommand) {
                   static_cast<ssize_t>(image.size()));
         close(fd);
         EXPECT_TRUE(holds(image.data(), 40, 8, 3));
+    });
+}
+
+// Mounting a volume keeps what a file open on the other one has gathered: it goes out.
+TEST_F(DiskioTest, MountingSendsGatheredBlocksOut) {
+    run([] {
+        const auto a = fresh_blocks(10, 2, 6);
+        ASSERT_EQ(disk_write(0, a.data(), 10, 2), RES_OK);
+        ASSERT_EQ(disk_initialize(0), 0);
+        EXPECT_EQ(sim::board_card().counters().blocks_written, 2u);
+        static uint8_t buffer[2 * 512];
+        ASSERT_EQ(disk_read(0, buffer, 10, 2), RES_OK);
+        EXPECT_TRUE(holds(buffer, 10, 2, 6));
     });
 }
 
