@@ -803,7 +803,7 @@ static FRESULT rename_xdir(FATFS* fs, DIR* djo, DIR* djn, UINT len) {
     memcpy(DirBuf + 4, saved + 4, 28);
     DirBuf[XDIR_GenFlags] = saved[XDIR_GenFlags];
     memcpy(DirBuf + XDIR_ValidFileSize, saved + XDIR_ValidFileSize, 24);
-    return store_xdir(djn);
+    return store_new_xdir(djn);
 }
 
 // FAT: the old entries go first (in the same sector write when nothing moves the window in

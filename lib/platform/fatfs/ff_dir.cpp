@@ -306,6 +306,25 @@ FRESULT store_xdir(DIR* dp) {
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 
+// Stores a new entry set. Fewer than three entries left free after it in its sector can never
+// hold a set within the sector: they become deleted entries in the same sector write, so the
+// next set, which starts the sector after, does not have to write this one again.
+FRESULT store_new_xdir(DIR* dp) {
+    FRESULT res = store_xdir(dp);
+    if (res != FR_OK) {
+        return res;
+    }
+    UINT left = (SS - dp->dptr % SS) / 32 - 1;
+    if (left == 0 || left >= 3) {
+        return FR_OK;
+    }
+    for (BYTE* e = dp->dir + 32; left > 0 && e[0] == 0; e += 32, left--) {
+        e[0] = static_cast<BYTE>(ET_FILEDIR & 0x7F);
+        dp->obj.fs->wflag = 1;
+    }
+    return FR_OK;
+}
+
 // Entry set of a new file named LfnBuf.
 void init_xdir(UINT len) {
     UINT n = (len + 14) / 15 + 2;
@@ -729,7 +748,7 @@ FRESULT dir_register(DIR* dp, UINT len) {
             return res;
         }
         init_xdir(len);
-        return store_xdir(dp);
+        return store_new_xdir(dp);
     }
     BYTE sn[12];
     memcpy(sn, dp->fn, 12);

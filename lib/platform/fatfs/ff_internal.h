@@ -176,6 +176,7 @@ void st_clust(const FATFS* fs, BYTE* dir, DWORD cl);
 FRESULT load_xdir(DIR* dp);
 FRESULT store_xdir(DIR* dp);
 void init_xdir(UINT len);
+FRESULT store_new_xdir(DIR* dp);
 FRESULT update_dir_entry(DIR* dp);
 FRESULT parse_name(const TCHAR** path, WCHAR* buf, UINT max, UINT* len, const char* bad);
 bool utf16_to_utf8(const WCHAR* in, UINT n, TCHAR* out, UINT size);

@@ -366,9 +366,8 @@ TEST(FatfsWriteCost, SmallFilesStayNearTheMinimum) {
 
 // Files written one after the other, each in one call, take clusters that follow one another
 // and need no FAT chain; each file's whole sectors go out in one transfer across its clusters,
-// and each closed file costs that, its last sector, one bitmap sector and one sector of entries
-// (a set that begins a sector also marks the end of the sector before as used): every entry
-// set lies within a sector, so it is written in one piece.
+// and each closed file costs that, its last sector, one bitmap sector and one sector of entries:
+// every entry set lies within a sector, so it is written in one piece.
 TEST(FatfsWriteCost, AFileSetWrittenInOneGoLandsContiguously) {
     VolumeFixture v;
     v.make(FM_EXFAT, 0x10000, 4096);
@@ -376,13 +375,11 @@ TEST(FatfsWriteCost, AFileSetWrittenInOneGoLandsContiguously) {
     const int kFiles = 12;
     const UINT size = 3 * 4096 + 5 * 512 + 100;
     DWORD expect_first = 0;
-    uint64_t calls = 0;
     for (int i = 0; i < kFiles; i++) {
         const std::string path = "set/file_" + std::to_string(i) + ".bin";  // 3 entries
         v.disk->reset_counts();
         ASSERT_EQ(v.write_file(path, pattern(size, i)), FR_OK);
-        EXPECT_LE(v.disk->write_calls(), 5u) << path;
-        calls += v.disk->write_calls();
+        EXPECT_EQ(v.disk->write_calls(), 4u) << path;
         FIL f;
         ASSERT_EQ(f_open(&f, path.c_str(), FA_READ), FR_OK);
         EXPECT_EQ(f.obj.stat & 2, 2) << path;
@@ -392,8 +389,13 @@ TEST(FatfsWriteCost, AFileSetWrittenInOneGoLandsContiguously) {
         expect_first = f.obj.sclust + 4;
         ASSERT_EQ(f_close(&f), FR_OK);
     }
-    EXPECT_EQ(calls, 4u * kFiles + (kFiles - 1) / 5);  // five sets of three to a sector
-    EXPECT_EQ(v.list("set").size(), static_cast<size_t>(kFiles));
+    // Longer sets after them: one that no longer fits leaves free entries behind, which a
+    // listing must step over to find it.
+    const std::string long_name(70, 'n');
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(v.write_file("set/" + long_name + std::to_string(i), pattern(10, i)), FR_OK);
+    }
+    EXPECT_EQ(v.list("set").size(), static_cast<size_t>(kFiles + 3));
     DIR d;
     ASSERT_EQ(f_opendir(&d, "set"), FR_OK);
     const auto raw = v.disk->read(ff::clst2sect(&v.fs, d.obj.sclust), v.fs.csize);
