@@ -767,10 +767,9 @@ static LBA_t entry_sector(const DIR* dp, DWORD ofs) {
 // medium before the new one reaches it, so a cut in between leaves neither name and the
 // clusters lost (a state the checkers call clean and a repeated rename or copy mends), never
 // two entries over one chain, which would free the clusters of the other when one goes.
-static FRESULT rename_xdir(FATFS* fs, DIR* djo, DIR* djn, UINT len) {
-    BYTE saved[64];
-    memcpy(saved, DirBuf, sizeof(saved));
-    const UINT nent = DirBuf[XDIR_NumSec] + 1u;
+// `saved` holds the file and stream entries of the old set.
+static FRESULT rename_xdir(FATFS* fs, DIR* djo, DIR* djn, UINT len, const BYTE* saved) {
+    const UINT nent = saved[XDIR_NumSec] + 1u;
     const UINT nnew = (len + 14) / 15 + 2;
     const DWORD old_ofs = djo->blk_ofs;
     const LBA_t old_first = entry_sector(djo, old_ofs);
@@ -856,10 +855,9 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     if (djo.fn[11] & NS_NONAME) {
         return FR_INVALID_NAME;
     }
-    // Looking up the new name overwrites the entry buffers: keep what the old one holds.
-    BYTE saved[kMaxSetEntries * 32];
-    const UINT kept = is_exfat(fs) ? (DirBuf[XDIR_NumSec] + 1u) * 32 : 32;
-    memcpy(saved, is_exfat(fs) ? DirBuf : djo.dir, kept);
+    // Looking up the new name overwrites the entry buffer: keep what the old set says.
+    BYTE saved[64];
+    memcpy(saved, DirBuf, sizeof(saved));
     const DWORD old_ofs = djo.blk_ofs;
     const DWORD old_ptr = djo.dptr;
     DIR djn;
@@ -876,8 +874,7 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     djo.blk_ofs = old_ofs;
     djo.dptr = old_ptr;
     if (is_exfat(fs)) {
-        memcpy(DirBuf, saved, kept);
-        res = rename_xdir(fs, &djo, &djn, len);
+        res = rename_xdir(fs, &djo, &djn, len, saved);
     } else {
         // The window may have moved: the old entry is read again where it lies.
         if ((res = dir_sdi(&djo, old_ptr)) == FR_OK && (res = move_window(fs, djo.sect)) == FR_OK) {

@@ -294,8 +294,14 @@ TEST_P(FatfsApi, RenameMovesAndKeepsData) {
     std::vector<uint8_t> got;
     ASSERT_EQ(read_file("d2/renamed file.bin", &got), FR_OK);
     EXPECT_EQ(got, pattern(5000, 11));
+    disk->reset_counts();
     ASSERT_EQ(f_rename("d2/Renamed File.bin", "d2/RENAMED FILE.BIN"), FR_OK);  // case only
     EXPECT_EQ(list("d2"), std::vector<std::string>{"RENAMED FILE.BIN"});
+    if (GetParam().expect_type == FS_EXFAT) {
+        // In place: one sector write, so a power cut leaves one name or the other.
+        EXPECT_EQ(disk->write_calls(), 1u);
+        EXPECT_EQ(disk->sectors_written(), 1u);
+    }
     ASSERT_EQ(write_file("other", pattern(1, 1)), FR_OK);
     EXPECT_EQ(f_rename("other", "d2/renamed file.bin"), FR_EXIST);
     ASSERT_EQ(f_rename("d1", "d2/d1moved"), FR_OK);
