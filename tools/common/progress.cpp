@@ -9,6 +9,7 @@ namespace tool {
 namespace {
 
 bool allowed = true;
+constexpr std::chrono::milliseconds kRedrawInterval(100);
 
 std::string bytes_text(uint64_t bytes) {
     char text[32];
@@ -63,11 +64,15 @@ void Progress::set_note(std::string note) {
     redraw_now_and_then();
 }
 
+bool Progress::due() const {
+    return enabled_ && !finished_ && Clock::now() - last_draw_ >= kRedrawInterval;
+}
+
 void Progress::redraw_now_and_then() {
     if (!enabled_ || finished_)
         return;
     const Clock::time_point now = Clock::now();
-    if (now - last_draw_ < std::chrono::milliseconds(100))
+    if (now - last_draw_ < kRedrawInterval)
         return;
     last_draw_ = now;
     draw();

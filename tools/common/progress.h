@@ -31,6 +31,9 @@ public:
     void finish();
 
     bool shown() const { return enabled_; }
+    /** Whether the next change would be drawn: figures that cost something to find out
+     *  (a request to the running system) are worth finding out only then. */
+    bool due() const;
 
     /** Whether progress lines are drawn at all: standard error is a terminal (unless forced
      *  off, as --json and -v runs do). */

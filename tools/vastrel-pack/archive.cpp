@@ -415,10 +415,13 @@ bool on_entry(const char* name, bool is_directory, void* context) {
             std::string(name) +
             (is_directory && name[0] && name[strlen(name) - 1] != '/' ? "/" : ""));
     }
-    walk.progress->add(is_directory ? 0 : 1, 0);
+    // The read position is a request to the storage service: asked for only when the
+    // line is about to be drawn.
     uint32_t processed = 0;
-    if (tar_archive_get_read_progress(walk.archive, &processed, nullptr))
+    if (walk.progress->due() &&
+        tar_archive_get_read_progress(walk.archive, &processed, nullptr))
         walk.progress->set_bytes(processed);
+    walk.progress->add(is_directory ? 0 : 1, 0);
     return !walk.list_only;
 }
 

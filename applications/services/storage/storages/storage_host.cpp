@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -145,12 +148,306 @@ bool name_is_valid(const std::string& name) {
     return true;
 }
 
+// Which names each folder holds, ignoring letter case, so that a name the card would not
+// find is known missing without reading its folder again: extracting a set of files into
+// one folder would otherwise read the folder once per file. The kernel's change notices
+// (inotify) keep it current whoever changes a folder (this backend, another path to it,
+// another process), so it never answers from a stale picture. It only ever says "surely
+// absent"; a name it holds, or anything it cannot vouch for, is looked up by reading the
+// folder as before. Its tables live in host memory mapped for them, not in the system
+// heap: folders of any size cost the simulated board nothing.
+namespace name_index {
+
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr size_t kMaxFolders = 4096;  // watched at once; beyond, all start afresh
+constexpr size_t kFolderSlots = 2 * kMaxFolders;
+constexpr uint32_t kFirstCapacity = 64;  // name slots of a folder's first table
+constexpr size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+
+// The hashes of a folder's names folded as strcasecmp() compares them, with how many names
+// share each one. A slot whose count fell to 0 keeps its hash until the table is rebuilt.
+struct NameSlot {
+    uint64_t hash;
+    uint32_t count;
+};
+
+struct Folder {
+    int wd;  // 0: slot never used; -1: slot freed
+    uint32_t used;
+    uint32_t capacity;
+    bool changed;  // a notice arrived while the folder was being read
+    NameSlot* slots;
+};
+
+struct State {
+    int fd;
+    uint32_t generation;  // counts resets: a folder read across one is not to be trusted
+    bool unavailable;     // the kernel refused an instance: read folders as before
+    size_t folders_used;  // slots taken, freed ones included
+    Folder* folders;
+    alignas(struct inotify_event) char events[4096];
+};
+
+State state{-1, 0, false, 0, nullptr, {}};
+
+void* map_zeroed(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+uint64_t folded_hash(const char* name) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        const unsigned char c = (*p >= 'A' && *p <= 'Z') ? *p + ('a' - 'A') : *p;
+        hash = (hash ^ c) * 0x100000001b3ull;
+    }
+    return hash ? hash : 1;
+}
+
+void free_names(Folder& folder) {
+    if (folder.slots)
+        munmap(folder.slots, folder.capacity * sizeof(NameSlot));
+    folder.slots = nullptr;
+    folder.used = folder.capacity = 0;
+}
+
+// Forgets every folder and the notices still queued for them.
+void reset() {
+    if (state.folders) {
+        for (size_t i = 0; i < kFolderSlots; i++)
+            free_names(state.folders[i]);
+        memset(state.folders, 0, kFolderSlots * sizeof(Folder));
+    }
+    state.folders_used = 0;
+    state.generation++;
+    if (state.fd >= 0)
+        close(state.fd);
+    state.fd = -1;
+}
+
+bool ready() {
+    if (state.fd >= 0)
+        return true;
+    if (state.unavailable)
+        return false;
+    if (!state.folders) {
+        state.folders = static_cast<Folder*>(map_zeroed(kFolderSlots * sizeof(Folder)));
+        if (!state.folders) {
+            state.unavailable = true;
+            return false;
+        }
+    }
+    state.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    state.unavailable = state.fd < 0;
+    return state.fd >= 0;
+}
+
+Folder* find_folder(int wd, bool create) {
+    if (wd <= 0)
+        return nullptr;
+    size_t index = static_cast<uint32_t>(wd) * 2654435761u % kFolderSlots;
+    Folder* freed = nullptr;
+    for (size_t probes = 0; probes < kFolderSlots; probes++) {
+        Folder& folder = state.folders[index];
+        if (folder.wd == wd)
+            return &folder;
+        if (folder.wd == -1 && !freed)
+            freed = &folder;
+        if (folder.wd == 0) {
+            if (!create)
+                return nullptr;
+            if (!freed) {
+                if (state.folders_used >= kMaxFolders)
+                    return nullptr;
+                state.folders_used++;
+                freed = &folder;
+            }
+            break;
+        }
+        index = (index + 1) % kFolderSlots;
+    }
+    if (!create || !freed)
+        return nullptr;
+    *freed = Folder{wd, 0, 0, false, nullptr};
+    return freed;
+}
+
+void drop_folder(Folder& folder) {
+    free_names(folder);
+    folder.wd = -1;
+}
+
+NameSlot* find_slot(NameSlot* slots, uint32_t capacity, uint64_t hash) {
+    for (uint32_t index = hash & (capacity - 1);; index = (index + 1) & (capacity - 1)) {
+        if (slots[index].hash == hash || slots[index].hash == 0)
+            return &slots[index];
+    }
+}
+
+// Room for one more hash; the table doubles (dropping hashes no name holds any more) when
+// it is 3/4 full. False when no memory is left: the folder is then forgotten.
+bool make_room(Folder& folder) {
+    if (folder.capacity && (folder.used + 1) * 4 <= folder.capacity * 3)
+        return true;
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < folder.capacity; i++)
+        live += folder.slots[i].count > 0;
+    uint32_t capacity = kFirstCapacity;
+    while ((live + 1) * 2 > capacity)
+        capacity *= 2;
+    auto* slots = static_cast<NameSlot*>(map_zeroed(capacity * sizeof(NameSlot)));
+    if (!slots)
+        return false;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < folder.capacity; i++) {
+        if (folder.slots[i].count > 0) {
+            *find_slot(slots, capacity, folder.slots[i].hash) = folder.slots[i];
+            used++;
+        }
+    }
+    free_names(folder);
+    folder.slots = slots;
+    folder.capacity = capacity;
+    folder.used = used;
+    return true;
+}
+
+bool add_name(Folder& folder, const char* name) {
+    const uint64_t hash = folded_hash(name);
+    if (folder.capacity) {
+        NameSlot* slot = find_slot(folder.slots, folder.capacity, hash);
+        if (slot->hash == hash) {
+            slot->count++;
+            return true;
+        }
+    }
+    if (!make_room(folder))
+        return false;
+    NameSlot* slot = find_slot(folder.slots, folder.capacity, hash);
+    slot->hash = hash;
+    slot->count = 1;
+    folder.used++;
+    return true;
+}
+
+void remove_name(Folder& folder, const char* name) {
+    if (!folder.capacity)
+        return;
+    NameSlot* slot = find_slot(folder.slots, folder.capacity, folded_hash(name));
+    if (slot->hash != 0 && slot->count > 0)
+        slot->count--;
+}
+
+bool holds(const Folder& folder, const char* name) {
+    if (!folder.capacity)
+        return false;
+    const NameSlot* slot = find_slot(folder.slots, folder.capacity, folded_hash(name));
+    return slot->hash != 0 && slot->count > 0;
+}
+
+// Applies every notice the kernel has queued. Each one is queued before the change that
+// caused it returns, so afterwards the tables show every change completed so far.
+void catch_up() {
+    for (;;) {
+        const ssize_t got = read(state.fd, state.events, sizeof(state.events));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // EAGAIN: nothing more queued
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(state.events + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                reset();  // notices were lost: nothing known can be trusted
+                ready();
+                return;
+            }
+            Folder* folder = find_folder(event->wd, false);
+            if (!folder)
+                continue;
+            folder->changed = true;
+            if (event->mask & IN_IGNORED) {
+                drop_folder(*folder);  // the folder is gone, or its watch is
+                continue;
+            }
+            if (event->len == 0)
+                continue;
+            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (!add_name(*folder, event->name)) {
+                    inotify_rm_watch(state.fd, folder->wd);
+                    drop_folder(*folder);
+                }
+            } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                remove_name(*folder, event->name);
+            }
+        }
+        // A read takes every queued notice that fits: with room left for the longest one,
+        // the queue was empty.
+        if (static_cast<size_t>(got) + kLongestEvent <= sizeof(state.events))
+            return;
+    }
+}
+
+// Reads `dir` into a new table of `folder`. Incomplete (false) when a notice for the folder
+// came in meanwhile: the reading may then have missed a change or counted it twice.
+bool read_folder(Folder& folder, const std::string& dir) {
+    DirReader reader;
+    if (!reader.open(dir))
+        return false;
+    bool ok = true;
+    folder.changed = false;
+    while (ok) {
+        const char* entry = reader.next();
+        if (!entry)
+            break;
+        ok = add_name(folder, entry);
+    }
+    reader.close();
+    catch_up();
+    return ok && !folder.changed;
+}
+
+// True only when `dir` certainly holds no entry that strcasecmp() finds equal to `name`.
+bool surely_absent(const std::string& dir, const char* name) {
+    if (!ready())
+        return false;
+    catch_up();
+    if (state.fd < 0)
+        return false;
+    const int wd = inotify_add_watch(state.fd, dir.c_str(), kWatchMask);
+    if (wd < 0)
+        return false;
+    Folder* folder = find_folder(wd, false);
+    if (!folder) {
+        folder = find_folder(wd, true);
+        if (!folder) {
+            reset();  // every folder slot is taken: start afresh next time
+            return false;
+        }
+        const uint32_t generation = state.generation;
+        const bool complete = read_folder(*folder, dir);
+        if (generation != state.generation)
+            return false;
+        if (!complete || folder->wd != wd) {
+            // Read again next time; notices keep arriving for it meanwhile.
+            drop_folder(*folder);
+            return false;
+        }
+    }
+    return !holds(*folder, name);
+}
+
+}  // namespace name_index
+
 // The entry of `dir` named `name` as the card would find it: exact, else ignoring case.
 bool find_entry(const std::string& dir, const std::string& name, std::string& found,
                 struct stat& st) {
     found = name;
     if (lstat((dir + "/" + name).c_str(), &st) == 0)
         return true;
+    if (name_index::surely_absent(dir, name.c_str()))
+        return false;
     DirReader reader;
     if (!reader.open(dir))
         return false;

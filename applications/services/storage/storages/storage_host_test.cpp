@@ -1,7 +1,10 @@
 // The host directory backend keeps every path inside the card directory and answers as
 // the card's file system would.
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../storage_test_fixture.h"
 
@@ -143,6 +146,99 @@ TEST(StorageHost, ArbitraryPathTextIsAnswered) {
     for (const auto& entry : fs::recursive_directory_iterator(card.root())) {
         EXPECT_TRUE(entry.path().string().starts_with(card.root().string())) << entry.path();
     }
+}
+
+// A name the backend once found missing must be found as soon as it is there, however it
+// got there: another spelling of the path, another program, a rename; and be gone once it
+// is gone. Each step changes the folder, then looks up names with the card's case rules.
+TEST(StorageHost, NamesSeenMissingAreFoundOnceTheyAppear) {
+    CardDir card;
+    card.put(card.ext("d/keep.txt"), "k");
+    struct Step {
+        const char* what;
+        std::function<void(Storage*)> change;
+        std::vector<std::pair<const char*, FS_Error>> lookups;
+    };
+    const auto create_through_storage = [](Storage* storage, const char* path) {
+        File* file = storage_file_alloc(storage);
+        EXPECT_TRUE(storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_NEW)) << path;
+        storage_file_free(file);
+    };
+    const Step steps[] = {
+        {"nothing yet",
+         [](Storage*) {},
+         {{"/ext/d/a.txt", FSE_NOT_EXIST}, {"/ext/D/KEEP.TXT", FSE_OK}}},
+        {"created by another program",
+         [&](Storage*) { card.put(card.ext("d/A.TXT"), "a"); },
+         {{"/ext/d/a.txt", FSE_OK}, {"/ext/d/A.txt", FSE_OK}}},
+        {"renamed by another program",
+         [&](Storage*) { fs::rename(card.ext("d/A.TXT"), card.ext("d/b.Txt")); },
+         {{"/ext/d/a.txt", FSE_NOT_EXIST}, {"/ext/d/B.TXT", FSE_OK}}},
+        {"removed by another program",
+         [&](Storage*) { fs::remove(card.ext("d/b.Txt")); },
+         {{"/ext/d/b.txt", FSE_NOT_EXIST}}},
+        {"created through another spelling of the folder",
+         [&](Storage* storage) { create_through_storage(storage, "/ext/D/New.bin"); },
+         {{"/ext/d/NEW.BIN", FSE_OK}, {"/ext/d/new.bin", FSE_OK}}},
+        {"two names that differ only in case",
+         [&](Storage*) {
+             card.put(card.ext("d/x.txt"), "1");
+             card.put(card.ext("d/X.TXT"), "2");
+         },
+         {{"/ext/d/x.Txt", FSE_OK}}},
+        {"one of them removed",
+         [&](Storage*) { fs::remove(card.ext("d/x.txt")); },
+         {{"/ext/d/x.txt", FSE_OK}}},
+        {"the folder replaced by another",
+         [&](Storage*) {
+             fs::rename(card.ext("d"), card.ext("old"));
+             card.put(card.ext("d/fresh"), "f");
+         },
+         {{"/ext/d/keep.txt", FSE_NOT_EXIST},
+          {"/ext/d/FRESH", FSE_OK},
+          {"/ext/old/keep.txt", FSE_OK},
+          {"/ext/OLD/new.bin", FSE_OK}}},
+        {"a folder made where a name was missing",
+         [&](Storage*) { fs::create_directories(card.ext("d/sub/deeper")); },
+         {{"/ext/d/SUB/Deeper", FSE_OK}}},
+    };
+    run_with_storage(card.root(), [&](Storage* storage) {
+        for (const Step& step : steps) {
+            step.change(storage);
+            for (const auto& [path, expected] : step.lookups)
+                EXPECT_EQ(storage_common_stat(storage, path, nullptr), expected)
+                    << step.what << ": " << path;
+        }
+        // A name that exists in another case is never created a second time.
+        File* file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/ext/d/fresh", FSAM_WRITE, FSOM_CREATE_NEW));
+        EXPECT_EQ(storage_file_get_error(file), FSE_EXIST);
+        storage_file_free(file);
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(card.ext("d")), fs::directory_iterator()), 2);
+}
+
+// Many files made one after the other in one folder, as an archive unpacks: each is new,
+// and each is found again under any case.
+TEST(StorageHost, ManyNewFilesInOneFolder) {
+    CardDir card;
+    run_with_storage(card.root(), [&](Storage* storage) {
+        ASSERT_EQ(storage_common_mkdir(storage, "/ext/many"), FSE_OK);
+        File* file = storage_file_alloc(storage);
+        for (int i = 0; i < 300; i++) {
+            const std::string path = "/ext/many/File" + std::to_string(i) + ".bin";
+            ASSERT_TRUE(storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_NEW)) << path;
+            storage_file_close(file);
+        }
+        storage_file_free(file);
+        for (int i = 0; i < 300; i += 37) {
+            const std::string path = "/ext/MANY/file" + std::to_string(i) + ".BIN";
+            EXPECT_EQ(storage_common_stat(storage, path.c_str(), nullptr), FSE_OK) << path;
+        }
+        EXPECT_EQ(storage_common_stat(storage, "/ext/many/file300.bin", nullptr), FSE_NOT_EXIST);
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(card.ext("many")), fs::directory_iterator()),
+              300);
 }
 
 }  // namespace
