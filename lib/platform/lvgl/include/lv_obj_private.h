@@ -59,13 +59,14 @@ struct _lv_obj_t {
     const lv_obj_class_t* class_p;
     lv_obj_t* parent;
     lv_obj_t** children;
-    uint32_t child_cnt;
     lv_display_t* display;
     lv_group_t* group_p;
     lv_event_list_t event_list;
     lv_obj_style_t* styles;
-    uint32_t style_cnt;
     void* user_data;
+    /* The counts side by side: no padding after either on a 64-bit host. */
+    uint32_t child_cnt;
+    uint32_t style_cnt;
     lv_area_t coords;
     lv_point_t scroll; /* how far the content is scrolled (positive: moved up/left) */
     lv_obj_flag_t flags;

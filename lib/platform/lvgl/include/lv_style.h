@@ -183,13 +183,10 @@ typedef uint8_t lv_style_prop_t;
 
 typedef enum { LV_STYLE_RES_NOT_FOUND, LV_STYLE_RES_FOUND } lv_style_res_t;
 
+/* One block: `prop_cnt` values, then their `prop_cnt` property ids, so a property costs its
+ * value and one byte instead of a padded pair. */
 typedef struct {
-    lv_style_prop_t prop;
-    lv_style_value_t value;
-} lv_style_entry_t;
-
-typedef struct {
-    lv_style_entry_t* values;
+    void* values_and_props;
     uint8_t prop_cnt;
 } lv_style_t;
 

@@ -45,9 +45,13 @@ struct _lv_draw_task_t {
     lv_area_t clip_area;
     lv_opa_t layer_opa;
     lv_blend_mode_t layer_blend;
-    lv_draw_rect_dsc_t rect;
-    lv_draw_label_dsc_t label; /* text is an owned copy */
-    lv_draw_image_dsc_t image;
+    /* Only the member of `type` is there: a task is allocated as large as its type needs,
+     * since a frame's tasks are all alive at once until the renderer is done with them. */
+    union {
+        lv_draw_rect_dsc_t rect;
+        lv_draw_label_dsc_t label; /* text is an owned copy */
+        lv_draw_image_dsc_t image;
+    };
 };
 
 struct lv_global_t {

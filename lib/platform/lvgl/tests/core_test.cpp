@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_compare.h"
@@ -223,6 +226,55 @@ TEST_F(Core, StylesCascadeByStateAndOrderAndTextInherits) {
     lv_obj_delete(parent);
     for (lv_style_t* s : {&normal, &focused, &later})
         lv_style_reset(s);
+}
+
+// A style record keeps every property's value whatever is set, overwritten or removed
+// around it; removing from the middle, the end and the only entry all keep the rest.
+TEST(StyleRecord, ValuesSurviveSetsOverwritesAndRemovals) {
+    lv_style_t style;
+    lv_style_init(&style);
+    const lv_style_prop_t props[] = {LV_STYLE_BG_OPA, LV_STYLE_WIDTH, LV_STYLE_HEIGHT,
+                                     LV_STYLE_BORDER_WIDTH, LV_STYLE_TEXT_FONT};
+    std::vector<std::pair<lv_style_prop_t, int32_t>> expected;
+    auto check = [&](const char* when) {
+        for (lv_style_prop_t prop : props) {
+            lv_style_value_t v{};
+            const auto it = std::find_if(expected.begin(), expected.end(),
+                                         [&](const auto& e) { return e.first == prop; });
+            const bool found = lv_style_get_prop(&style, prop, &v) == LV_STYLE_RES_FOUND;
+            EXPECT_EQ(found, it != expected.end()) << when << ", property " << int(prop);
+            if (found && it != expected.end()) {
+                EXPECT_EQ(v.num, it->second) << when << ", property " << int(prop);
+            }
+        }
+    };
+    for (size_t i = 0; i < std::size(props); i++) {
+        lv_style_set_prop(&style, props[i], lv_style_value_t{int32_t(100 + i)});
+        expected.push_back({props[i], int32_t(100 + i)});
+    }
+    check("all set");
+    lv_style_set_prop(&style, LV_STYLE_HEIGHT, lv_style_value_t{7});
+    expected[2].second = 7;
+    check("one overwritten");
+    struct Removal {
+        lv_style_prop_t prop;
+        bool there;
+    };
+    const Removal removals[] = {{LV_STYLE_WIDTH, true},        {LV_STYLE_WIDTH, false},
+                                {LV_STYLE_TEXT_FONT, true},    {LV_STYLE_BG_OPA, true},
+                                {LV_STYLE_BORDER_WIDTH, true}, {LV_STYLE_HEIGHT, true},
+                                {LV_STYLE_HEIGHT, false}};
+    for (const Removal& r : removals) {
+        EXPECT_EQ(lv_style_remove_prop(&style, r.prop), r.there) << int(r.prop);
+        std::erase_if(expected, [&](const auto& e) { return e.first == r.prop; });
+        check("after a removal");
+    }
+    EXPECT_TRUE(lv_style_is_empty(&style));
+    lv_style_set_prop(&style, LV_STYLE_WIDTH, lv_style_value_t{42});
+    expected = {{LV_STYLE_WIDTH, 42}};
+    check("set again once empty");
+    lv_style_reset(&style);
+    EXPECT_TRUE(lv_style_is_empty(&style));
 }
 
 std::string* applied;

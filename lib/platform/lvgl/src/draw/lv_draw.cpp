@@ -29,7 +29,19 @@ lv_draw_task_t* add_task(lv_layer_t* layer, lv_draw_task_type_t type, const lv_a
     lv_area_t clip;
     if (!lv_area_intersect(&clip, &layer->_clip_area, coords) && type != LV_DRAW_TASK_TYPE_FILL)
         return nullptr;
-    auto* t = static_cast<lv_draw_task_t*>(lv_malloc_zeroed(sizeof(lv_draw_task_t)));
+    size_t size = offsetof(lv_draw_task_t, rect);
+    switch (type) {
+        case LV_DRAW_TASK_TYPE_FILL:
+            size += sizeof(lv_draw_rect_dsc_t);
+            break;
+        case LV_DRAW_TASK_TYPE_LABEL:
+            size += sizeof(lv_draw_label_dsc_t);
+            break;
+        case LV_DRAW_TASK_TYPE_IMAGE:
+            size += sizeof(lv_draw_image_dsc_t);
+            break;
+    }
+    auto* t = static_cast<lv_draw_task_t*>(lv_malloc_zeroed(size));
     t->type = type;
     t->area = *coords;
     t->clip_area = layer->_clip_area;
@@ -62,7 +74,8 @@ void lv_draw_task_free_list(lv_layer_t* layer) {
     lv_draw_task_t* t = layer->draw_task_head;
     while (t) {
         lv_draw_task_t* n = t->next;
-        lv_free(const_cast<char*>(t->label.text));
+        if (t->type == LV_DRAW_TASK_TYPE_LABEL)
+            lv_free(const_cast<char*>(t->label.text));
         lv_free(t);
         t = n;
     }
@@ -153,6 +166,13 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
 
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     if (dsc->opa <= LV_OPA_MIN)
+        return;
+    // A rectangle with nothing visible (most containers) needs no task: the frame's tasks
+    // all live until it is rendered.
+    const bool visible = dsc->bg_opa > LV_OPA_MIN ||
+                         (dsc->border_width > 0 && dsc->border_opa > LV_OPA_MIN) ||
+                         (dsc->outline_width > 0 && dsc->outline_opa > LV_OPA_MIN);
+    if (!visible)
         return;
     lv_area_t ext = *coords;
     int32_t o = dsc->outline_width ? dsc->outline_width + dsc->outline_pad : 0;

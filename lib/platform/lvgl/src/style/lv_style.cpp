@@ -1,5 +1,28 @@
 // Style records: a small list of property values.
+#include <string.h>
+
 #include "style/lv_style_value.h"
+
+namespace {
+
+lv_style_value_t* values_of(const lv_style_t* style) {
+    return static_cast<lv_style_value_t*>(style->values_and_props);
+}
+
+lv_style_prop_t* props_of(const lv_style_t* style) {
+    return reinterpret_cast<lv_style_prop_t*>(values_of(style) + style->prop_cnt);
+}
+
+int32_t index_of(const lv_style_t* style, lv_style_prop_t prop) {
+    const lv_style_prop_t* props = props_of(style);
+    for (uint32_t i = 0; i < style->prop_cnt; i++) {
+        if (props[i] == prop)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -8,42 +31,54 @@ void lv_style_init(lv_style_t* style) {
 }
 
 void lv_style_reset(lv_style_t* style) {
-    lv_free(style->values);
+    lv_free(style->values_and_props);
     lv_style_init(style);
 }
 
 void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value) {
-    for (uint32_t i = 0; i < style->prop_cnt; i++) {
-        if (style->values[i].prop == prop) {
-            style->values[i].value = value;
-            return;
-        }
+    const int32_t at = index_of(style, prop);
+    if (at >= 0) {
+        values_of(style)[at] = value;
+        return;
     }
-    style->values = static_cast<lv_style_entry_t*>(
-        lv_realloc(style->values, sizeof(lv_style_entry_t) * (style->prop_cnt + 1)));
-    style->values[style->prop_cnt++] = lv_style_entry_t{prop, value};
+    LV_ASSERT(style->prop_cnt < UINT8_MAX);
+    const uint32_t count = style->prop_cnt + 1u;
+    void* block = lv_malloc(count * (sizeof(lv_style_value_t) + sizeof(lv_style_prop_t)));
+    auto* values = static_cast<lv_style_value_t*>(block);
+    auto* props = reinterpret_cast<lv_style_prop_t*>(values + count);
+    if (style->prop_cnt) {
+        lv_memcpy(values, values_of(style), style->prop_cnt * sizeof(lv_style_value_t));
+        lv_memcpy(props, props_of(style), style->prop_cnt * sizeof(lv_style_prop_t));
+    }
+    values[count - 1] = value;
+    props[count - 1] = prop;
+    lv_free(style->values_and_props);
+    style->values_and_props = block;
+    style->prop_cnt = uint8_t(count);
 }
 
 bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
-    for (uint32_t i = 0; i < style->prop_cnt; i++) {
-        if (style->values[i].prop == prop) {
-            style->values[i] = style->values[style->prop_cnt - 1];
-            style->prop_cnt--;
-            return true;
-        }
-    }
-    return false;
+    const int32_t at = index_of(style, prop);
+    if (at < 0)
+        return false;
+    const uint32_t last = style->prop_cnt - 1u;
+    lv_style_value_t* values = values_of(style);
+    lv_style_prop_t* props = props_of(style);
+    values[at] = values[last];
+    props[at] = props[last];
+    // The ids follow the values: they move down by the value that went.
+    memmove(values + last, props, last * sizeof(lv_style_prop_t));
+    style->prop_cnt = uint8_t(last);
+    return true;
 }
 
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop,
                                  lv_style_value_t* value) {
-    for (uint32_t i = 0; i < style->prop_cnt; i++) {
-        if (style->values[i].prop == prop) {
-            *value = style->values[i].value;
-            return LV_STYLE_RES_FOUND;
-        }
-    }
-    return LV_STYLE_RES_NOT_FOUND;
+    const int32_t at = index_of(style, prop);
+    if (at < 0)
+        return LV_STYLE_RES_NOT_FOUND;
+    *value = values_of(style)[at];
+    return LV_STYLE_RES_FOUND;
 }
 
 bool lv_style_is_empty(const lv_style_t* style) {
