@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -53,6 +54,51 @@ TEST(SimBoardDeathTest, CrashPrintsTheReportEvenWithTheLogKeptBack) {
             vorn_sim_harness_run([] { vorn_sim_harness_run_isr([] { vorn_crash("boom"); }); });
         },
         testing::ExitedWithCode(4), "\\[CRASH\\]\\[ISR EXTI0\\] boom");
+}
+
+// On the simulated processor the program's own allocations cost the system heap what the
+// device's heap charges (header and 8-byte rounding, nothing more), while a block the C
+// library asks for is 16-aligned as the host's code expects; both go back whole.
+TEST(SimBoard, SystemHeapChargesProgramBlocksAsTheDeviceDoes) {
+    constexpr size_t kSizes[] = {1, 8, 9, 24, 100};
+    size_t by_malloc[5], by_new[5], left[5];
+    uintptr_t addresses[5], library_addresses[4];
+    bool library_text_kept = true;
+    size_t library_left = 0;
+    vorn_sim_harness_run([&] {
+        for (size_t i = 0; i < 5; i++) {
+            const size_t before = xPortGetFreeHeapSize();
+            void* volatile p = malloc(kSizes[i]);
+            by_malloc[i] = before - xPortGetFreeHeapSize();
+            addresses[i] = reinterpret_cast<uintptr_t>(p);
+            free(p);
+            char* volatile q = new char[kSizes[i]];
+            by_new[i] = before - xPortGetFreeHeapSize();
+            delete[] q;
+            left[i] = before - xPortGetFreeHeapSize();
+        }
+        const size_t before = xPortGetFreeHeapSize();
+        for (int i = 0; i < 4; i++) {
+            void* volatile spacer = malloc(8 * (i + 1));  // moves the next block along
+            char* copy = strdup("from the C library");
+            library_addresses[i] = reinterpret_cast<uintptr_t>(copy);
+            library_text_kept = library_text_kept && strcmp(copy, "from the C library") == 0;
+            free(copy);
+            free(spacer);
+        }
+        library_left = before - xPortGetFreeHeapSize();
+    });
+    for (size_t i = 0; i < 5; i++) {
+        const size_t charged = 8 + (kSizes[i] + 7) / 8 * 8;
+        EXPECT_EQ(by_malloc[i], charged) << kSizes[i];
+        EXPECT_EQ(by_new[i], charged) << kSizes[i];
+        EXPECT_EQ(left[i], 0u) << kSizes[i];
+        EXPECT_EQ(addresses[i] % 8, 0u) << kSizes[i];
+    }
+    for (uintptr_t address : library_addresses)
+        EXPECT_EQ(address % 16, 0u);
+    EXPECT_TRUE(library_text_kept);
+    EXPECT_EQ(library_left, 0u);
 }
 
 TEST(SimBoard, CoprocessorResetHoldsTheLinesForTheirTimes) {

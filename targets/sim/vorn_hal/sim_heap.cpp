@@ -30,13 +30,25 @@ bool host_alloc_scope_active();
 namespace {
 
 // The system heap aligns blocks to 8 bytes, as on the device; host code (the C and C++
-// libraries) relies on 16. A block handed to the host is moved up by 8 bytes when it is
-// not 16-aligned, and the word before it then holds this tag instead of a block header
-// (whose low half, the free-list link, is always 0 while the block is allocated).
+// libraries) relies on 16. A block asked for by a host library is moved up by 8 bytes
+// when it is not 16-aligned, and the word before it then holds this tag instead of a
+// block header (whose low half, the free-list link, is always 0 while the block is
+// allocated). The system's own code, built into the program, takes blocks as the device
+// hands them out: no extra 8 bytes, so the heap's figures are the device's.
 constexpr uint64_t kShiftedTag = 0x5348494654454431ull;
 
 bool system_heap() {
     return !sim::host_alloc_scope_active() && xPortSimOnCpu();
+}
+
+// Where the program's own code lies (the linker's bounds of its text); the host libraries
+// are shared objects outside it.
+extern "C" const char __executable_start[];
+extern "C" const char etext[];
+
+bool asked_by_program(const void* caller) {
+    const char* at = static_cast<const char*>(caller);
+    return at >= __executable_start && at < etext;
 }
 
 void* align_for_host(void* block) {
@@ -61,8 +73,12 @@ size_t usable_size(void* p) {
     return payload - (static_cast<uint8_t*>(p) - static_cast<uint8_t*>(block));
 }
 
-void* system_malloc(size_t size) {
-    return align_for_host(pvPortMalloc(size + 8));
+void* system_malloc(size_t size, const void* caller) {
+    return asked_by_program(caller) ? pvPortMalloc(size ? size : 1) : align_for_host(pvPortMalloc(size + 8));
+}
+
+void* route_malloc(size_t size, const void* caller) {
+    return system_heap() ? system_malloc(size, caller) : __libc_malloc(size);
 }
 
 void system_free(void* p) {
@@ -77,7 +93,7 @@ void system_free(void* p) {
 extern "C" {
 
 void* malloc(size_t size) {
-    return system_heap() ? system_malloc(size) : __libc_malloc(size);
+    return route_malloc(size, __builtin_return_address(0));
 }
 
 void free(void* p) {
@@ -90,7 +106,7 @@ void free(void* p) {
 void* calloc(size_t count, size_t size) {
     if (!system_heap()) return __libc_calloc(count, size);
     if (size != 0 && count > (SIZE_MAX - 8) / size) vorn_crash("out of memory");
-    return system_malloc(count * size); // the system heap hands out zeroed blocks
+    return system_malloc(count * size, __builtin_return_address(0)); // the system heap hands out zeroed blocks
 }
 
 void* realloc(void* p, size_t size) {
@@ -101,7 +117,7 @@ void* realloc(void* p, size_t size) {
         return nullptr;
     }
     // Blocks never grow in place.
-    void* moved = system_malloc(size);
+    void* moved = system_malloc(size, __builtin_return_address(0));
     size_t old = usable_size(p);
     memcpy(moved, p, old < size ? old : size);
     system_free(p);
@@ -110,17 +126,18 @@ void* realloc(void* p, size_t size) {
 
 } // extern "C"
 
+// Whoever called new is the one asking, not this file.
 void* operator new(size_t size) {
-    return malloc(size);
+    return route_malloc(size, __builtin_return_address(0));
 }
 void* operator new[](size_t size) {
-    return malloc(size);
+    return route_malloc(size, __builtin_return_address(0));
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return malloc(size);
+    return route_malloc(size, __builtin_return_address(0));
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return malloc(size);
+    return route_malloc(size, __builtin_return_address(0));
 }
 void operator delete(void* p) noexcept {
     free(p);

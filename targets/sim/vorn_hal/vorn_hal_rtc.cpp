@@ -10,6 +10,7 @@
 #include <vorn_hal/vorn_hal_rtc.h>
 
 #include "sim_clock.h"
+#include "sim_heap.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ void vorn_hal_rtc_get_datetime(DateTime* datetime) {
     vorn_check(datetime);
     time_t t = static_cast<time_t>(calendar_now());
     struct tm tm;
-    gmtime_r(&t, &tm);
+    {
+        // The C library keeps its time-zone records for good: host memory, not the system's.
+        sim::HostAllocScope host;
+        gmtime_r(&t, &tm);
+    }
     datetime->year = static_cast<uint16_t>(tm.tm_year + 1900);
     datetime->month = static_cast<uint8_t>(tm.tm_mon + 1);
     datetime->day = static_cast<uint8_t>(tm.tm_mday);

@@ -74,6 +74,9 @@ size_t stack_used(const PortThread* thread) {
 std::atomic<uint32_t> main_grant{kOwner}; // the start-up thread's grant word
 thread_local PortThread* self_thread = nullptr;
 thread_local bool main_on_cpu = false;
+// The host library's own work for the port (a new host thread's records) is no allocation
+// of the simulated processor's: it stays out of the system heap.
+thread_local bool in_host_library = false;
 
 uint32_t isr_nesting = 0;
 uint32_t active_exception = 0;
@@ -155,11 +158,13 @@ void hand_over(PortThread* next) {
     grant_of(self).store(kNotOwner, std::memory_order_relaxed);
     if (next != nullptr && !next->started) {
         next->started = true;
+        in_host_library = true;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstack(&attr, next->stack, kHostStackSize);
         pthread_create(&next->thread, &attr, thread_entry, next);
         pthread_attr_destroy(&attr);
+        in_host_library = false;
     }
     grant_cpu(next);
     wait_for_cpu(self);
@@ -333,7 +338,7 @@ uint32_t ulPortSimActiveException(void) {
 }
 
 BaseType_t xPortSimOnCpu(void) {
-    return (self_thread != nullptr || main_on_cpu) ? pdTRUE : pdFALSE;
+    return (self_thread != nullptr || main_on_cpu) && !in_host_library ? pdTRUE : pdFALSE;
 }
 
 void vPortSimSetMainThreadOnCpu(BaseType_t on_cpu) {

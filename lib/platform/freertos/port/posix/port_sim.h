@@ -20,7 +20,8 @@ BaseType_t xPortSimInterruptsMasked(void);
 /** Exception number of the running interrupt, 0 in thread mode. */
 uint32_t ulPortSimActiveException(void);
 
-/** The calling host thread is a task or the start-up thread while it holds the processor. */
+/** The calling host thread is a task or the start-up thread while it holds the processor
+ *  (and is not inside the host library on the port's behalf). */
 BaseType_t xPortSimOnCpu(void);
 
 /** Marks the calling (start-up) thread as holding the processor until the scheduler runs. */
