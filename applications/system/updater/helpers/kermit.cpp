@@ -75,10 +75,11 @@ uint8_t kermit_next_seq(Kermit* kermit) {
     return seq;
 }
 
-KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
-                                   size_t n) {
+// Packets are built with their data written in place by `fill(out)` (n bytes), so data that
+// is encoded on the way needs no buffer of its own.
+template <typename Fill>
+KermitPacket* build_packet(Kermit* kermit, KermitPacketType type, size_t n, const Fill& fill) {
     vorn_check(n + kNormalOverhead <= kermit->max_packet_length);
-    vorn_check(n == 0 || data);
 
     KermitPacket* packet =
         packet_alloc(sizeof(KermitPacketHeader) + n + sizeof(KermitPacketFooter));
@@ -91,7 +92,7 @@ KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const 
     };
     memcpy(out, &header, sizeof(header));
     if (n > 0) {
-        memcpy(out + sizeof(header), data, n);
+        fill(out + sizeof(header));
     }
     const KermitPacketFooter footer = {
         .checksum = block_check(sum_of(out + 1, sizeof(header) - 1 + n)),
@@ -101,9 +102,15 @@ KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const 
     return packet;
 }
 
-KermitPacket* kermit_create_ext_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
-                                       size_t n) {
-    vorn_check(data);
+KermitPacket* kermit_create_packet(Kermit* kermit, KermitPacketType type, const uint8_t* data,
+                                   size_t n) {
+    vorn_check(n == 0 || data);
+    return build_packet(kermit, type, n, [&](uint8_t* out) { memcpy(out, data, n); });
+}
+
+template <typename Fill>
+KermitPacket* kermit_create_ext_packet(Kermit* kermit, KermitPacketType type, size_t n,
+                                       const Fill& fill) {
     vorn_check(n + kExtOverhead <= kermit->max_ext_packet_length);
 
     KermitPacket* packet =
@@ -120,7 +127,7 @@ KermitPacket* kermit_create_ext_packet(Kermit* kermit, KermitPacketType type, co
     };
     header.header_checksum = block_check(sum_of(&header.blank, 5));
     memcpy(out, &header, sizeof(header));
-    memcpy(out + sizeof(header), data, n);
+    fill(out + sizeof(header));
     const KermitPacketFooter footer = {
         .checksum = block_check(sum_of(out + 1, sizeof(header) - 1 + n)),
         .end = kEnd,
@@ -147,6 +154,14 @@ bool kermit_send_new(Kermit* kermit, KermitPacket* packet) {
 
 constexpr bool needs_prefix(uint8_t byte) {
     return (byte & 0x60) == 0 || byte == 0x7F;
+}
+
+size_t kermit_encoded_length(const uint8_t* in, size_t length) {
+    size_t n = length;
+    for (size_t i = 0; i < length; i++) {
+        n += needs_prefix(in[i]) || in[i] == kControlPrefix;
+    }
+    return n;
 }
 
 size_t kermit_encode(const uint8_t* in, size_t length, uint8_t* out) {
@@ -196,12 +211,12 @@ bool kermit_send_data_packet(Kermit* kermit) {
         packet = kermit_create_packet(kermit, KermitPacketTypeEof, nullptr, 0);
         kermit->file_transfer_state = KermitFileTransferStateSendFileEof;
     } else {
-        auto* encoded = static_cast<uint8_t*>(malloc(2 * static_cast<size_t>(got)));
-        vorn_check(encoded);
-        size_t n = kermit_encode(raw, got, encoded);
-        packet = extended ? kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n)
-                          : kermit_create_packet(kermit, KermitPacketTypeData, encoded, n);
-        free(encoded);
+        // Encoded straight into the packet, sized by a first count of the escapes: the
+        // data is held twice (read and encoded), never three times.
+        const size_t n = kermit_encoded_length(raw, got);
+        const auto encode = [&](uint8_t* out) { kermit_encode(raw, got, out); };
+        packet = extended ? kermit_create_ext_packet(kermit, KermitPacketTypeData, n, encode)
+                          : build_packet(kermit, KermitPacketTypeData, n, encode);
     }
     free(raw);
     return kermit_send_new(kermit, packet);
