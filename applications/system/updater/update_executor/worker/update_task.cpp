@@ -276,8 +276,14 @@ bool run_stages(UpdateExecutorTask* task) {
     update_executor_task_set_progress(task, UpdateExecutorTaskStageReadManifest, 0);
     if (!update_executor_task_parse_manifest(task))
         return false;
-    if (has_group(task, UpdateExecutorTaskStageGroupFirmware) && !update_task_write_dfu(task))
-        return false;
+    if (has_group(task, UpdateExecutorTaskStageGroupFirmware)) {
+        const bool written = update_task_write_dfu(task);
+        // No later stage reads through the task's file: the DFU file (and its file-system
+        // object) is let go here instead of being held through the rest of the update.
+        update_task_close_file(task);
+        if (!written)
+            return false;
+    }
     if (has_group(task, UpdateExecutorTaskStageGroup917Radio) && !update_task_write_917(task, true))
         return false;
     if (has_group(task, UpdateExecutorTaskStageGroup917) && !update_task_write_917(task, false))

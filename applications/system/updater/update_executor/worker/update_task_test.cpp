@@ -78,6 +78,7 @@ struct Outcome {
     int32_t result = 0;
     std::vector<Report> reports;
     std::string log;
+    bool task_file_open = false;  // once the worker is through
     const Report& last() const { return reports.back(); }
     std::vector<int> stages() const {
         std::vector<int> out;
@@ -106,6 +107,7 @@ Outcome run_update(const CardDir& card, const std::function<void()>& board = {})
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, record, &outcome);
         outcome.result = update_executor_task_worker_general(task);
+        outcome.task_file_open = storage_file_is_open(task->file);
         update_executor_task_free(task);
         outcome.log = vorn_sim_harness_log();
     });
@@ -230,6 +232,8 @@ TEST(UpdateTask, FirmwareOnlyPackageIsWrittenAndCompared) {
     EXPECT_EQ(outcome.stages(), (std::vector<int>{1, 2, 3, 4, 12}));
     EXPECT_EQ(outcome.last().status, "Restarting...");
     EXPECT_EQ(outcome.last().percent, 100);
+    // The DFU file is not held open past its stage.
+    EXPECT_FALSE(outcome.task_file_open);
     EXPECT_TRUE(flash_holds(kBase, big));
     // The rest of a partly used page is left erased.
     EXPECT_TRUE(flash_holds(kBase + big.size(), erased(3 * kPage - big.size())));
