@@ -52,11 +52,11 @@ struct VornThread {
     void* signal_context;
     char* name;
     char* appid;
-    VornThreadPriority priority;
     size_t stack_size;
     size_t heap_size;
     VornThreadStdout output;
     VornThreadStdin input;
+    VornThreadPriority priority;  // beside the flags: no padding on a 64-bit host
     bool is_service;
     bool heap_trace_enabled;
 };

@@ -1,5 +1,6 @@
 #include "vorn_string.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,10 +14,12 @@ constexpr size_t kInlineCapacity = 7;
 
 }  // namespace
 
+// Sizes are kept in 32 bits, as the device's size_t is: the object is as small on a 64-bit
+// host as on the device.
 struct VornString {
-    char* heap;       // null while the text lives in `inline_text`
-    size_t size;      // bytes before the terminator
-    size_t capacity;  // bytes available, terminator included
+    char* heap;         // null while the text lives in `inline_text`
+    uint32_t size;      // bytes before the terminator
+    uint32_t capacity;  // bytes available, terminator included
     char inline_text[kInlineCapacity];
 };
 
@@ -48,6 +51,8 @@ void ensure(VornString* s, size_t needed) {
     if (needed <= s->capacity)
         return;
     size_t capacity = needed + needed / 2;
+    if (capacity > UINT32_MAX)
+        vorn_crash("out of memory");
     auto* buffer = static_cast<char*>(malloc(capacity));
     memcpy(buffer, data(s), s->size + 1);
     free(s->heap);
@@ -136,6 +141,8 @@ void vorn_string_reserve(VornString* s, size_t size) {
     }
     if (size <= s->capacity)
         return;  // a heap buffer only shrinks back into the inline area
+    if (size > UINT32_MAX)
+        vorn_crash("out of memory");
     auto* buffer = static_cast<char*>(malloc(size));
     memcpy(buffer, data(s), s->size + 1);
     free(s->heap);
