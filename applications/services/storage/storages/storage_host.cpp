@@ -158,8 +158,9 @@ bool name_is_valid(const std::string& name) {
 // heap: folders of any size cost the simulated board nothing.
 namespace name_index {
 
-constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr size_t kRememberedFolders = 4;
 constexpr size_t kMaxFolders = 4096;  // watched at once; beyond, all start afresh
 constexpr size_t kFolderSlots = 2 * kMaxFolders;
 constexpr uint32_t kFirstCapacity = 64;  // name slots of a folder's first table
@@ -180,16 +181,30 @@ struct Folder {
     NameSlot* slots;
 };
 
+// A folder path walked before: the text the backend was given for it and where it led on
+// the host, with the folder's watch. Valid while `layout` has not moved since.
+struct RememberedFolder {
+    uint32_t layout;
+    int wd;
+    char given[PATH_MAX];
+    char host[PATH_MAX];
+};
+
 struct State {
     int fd;
     uint32_t generation;  // counts resets: a folder read across one is not to be trusted
     bool unavailable;     // the kernel refused an instance: read folders as before
     size_t folders_used;  // slots taken, freed ones included
     Folder* folders;
+    // Counts changes that can make a path lead elsewhere: a watched folder removed or
+    // renamed, notices lost, a reset. Starts at 1, so a zeroed entry is never valid.
+    uint32_t layout;
+    size_t next_remembered;
+    RememberedFolder remembered[kRememberedFolders];
     alignas(struct inotify_event) char events[4096];
 };
 
-State state{-1, 0, false, 0, nullptr, {}};
+State state{-1, 0, false, 0, nullptr, 1, 0, {}, {}};
 
 void* map_zeroed(size_t bytes) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -221,6 +236,7 @@ void reset() {
     }
     state.folders_used = 0;
     state.generation++;
+    state.layout++;
     if (state.fd >= 0)
         close(state.fd);
     state.fd = -1;
@@ -363,6 +379,8 @@ void catch_up() {
                 ready();
                 return;
             }
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                state.layout++;  // a watched folder went away or elsewhere
             Folder* folder = find_folder(event->wd, false);
             if (!folder)
                 continue;
@@ -409,13 +427,16 @@ bool read_folder(Folder& folder, const std::string& dir) {
 }
 
 // True only when `dir` certainly holds no entry that strcasecmp() finds equal to `name`.
-bool surely_absent(const std::string& dir, const char* name) {
+// `known_wd` is the folder's watch when the caller has it (and has just caught up with the
+// notices, as a walk does), else -1.
+bool surely_absent(const std::string& dir, const char* name, int known_wd) {
     if (!ready())
         return false;
-    catch_up();
+    if (known_wd < 0)
+        catch_up();
     if (state.fd < 0)
         return false;
-    const int wd = inotify_add_watch(state.fd, dir.c_str(), kWatchMask);
+    const int wd = known_wd >= 0 ? known_wd : inotify_add_watch(state.fd, dir.c_str(), kWatchMask);
     if (wd < 0)
         return false;
     Folder* folder = find_folder(wd, false);
@@ -438,15 +459,55 @@ bool surely_absent(const std::string& dir, const char* name) {
     return !holds(*folder, name);
 }
 
+// Brings the tables and the layout up to date; false when there are no notices to go by.
+bool catch_up_if_ready() {
+    if (!ready())
+        return false;
+    catch_up();
+    return state.fd >= 0;
+}
+
+// Watches `dir` for changes of the layout; its watch, or -1.
+int watch(const std::string& dir) {
+    return state.fd >= 0 ? inotify_add_watch(state.fd, dir.c_str(), kWatchMask) : -1;
+}
+
+const RememberedFolder* remembered(const char* given, size_t length) {
+    if (state.fd < 0 || length >= PATH_MAX)
+        return nullptr;
+    for (const RememberedFolder& folder : state.remembered) {
+        if (folder.layout == state.layout && strncmp(folder.given, given, length) == 0 &&
+            folder.given[length] == '\0')
+            return &folder;
+    }
+    return nullptr;
+}
+
+void remember(const char* given, size_t length, const std::string& host, int wd) {
+    if (state.fd < 0 || length >= PATH_MAX || host.size() >= PATH_MAX)
+        return;
+    RememberedFolder& folder = state.remembered[state.next_remembered];
+    state.next_remembered = (state.next_remembered + 1) % kRememberedFolders;
+    memcpy(folder.given, given, length);
+    folder.given[length] = '\0';
+    memcpy(folder.host, host.c_str(), host.size() + 1);
+    folder.wd = wd;
+    folder.layout = state.layout;
+}
+
 }  // namespace name_index
 
 // The entry of `dir` named `name` as the card would find it: exact, else ignoring case.
+// With `dir_wd`, the watch of a folder the walk has just caught up with, the index is
+// asked first: a name it has never seen needs no look-up on the host at all.
 bool find_entry(const std::string& dir, const std::string& name, std::string& found,
-                struct stat& st) {
+                struct stat& st, int dir_wd = -1) {
     found = name;
+    if (dir_wd >= 0 && name_index::surely_absent(dir, name.c_str(), dir_wd))
+        return false;
     if (lstat((dir + "/" + name).c_str(), &st) == 0)
         return true;
-    if (name_index::surely_absent(dir, name.c_str()))
+    if (dir_wd < 0 && name_index::surely_absent(dir, name.c_str(), dir_wd))
         return false;
     DirReader reader;
     if (!reader.open(dir))
@@ -486,23 +547,48 @@ FS_Error resolve(HostData* data, const char* path, Resolved& out) {
         p = end;
     }
 
+    // The folder part of the path (up to its last '/') leads where it led the last time,
+    // unless a folder on the way went away or elsewhere since: its walk is then skipped.
+    // Only a walk that matched every folder's name exactly is remembered, so a name added
+    // in another case later cannot change where the path leads.
+    const char* split = strrchr(path, '/');
+    const size_t folder_length = split ? static_cast<size_t>(split - path) : 0;
+    const bool rememberable = split && folder_length > root.size() && split[1] != '\0' &&
+                              strcmp(split + 1, ".") != 0 && name_index::catch_up_if_ready();
+    int folder_wd = -1;  // the watch of `current` while the walk keeps it
+    bool walked = true;  // the folder part is walked here (not taken as remembered)
     std::string current = root;
     out = Resolved{current, true, true, true};
+    if (rememberable) {
+        if (const name_index::RememberedFolder* known =
+                name_index::remembered(path, folder_length)) {
+            current = known->host;
+            folder_wd = known->wd;
+            rest = split;
+            walked = false;
+        } else {
+            folder_wd = name_index::watch(current);
+        }
+    }
     while (*rest) {
         while (*rest == '/')
             rest++;
         const char* end = strchrnul(rest, '/');
         std::string name(rest, end - rest);
+        const char* start = rest;
         rest = end;
         if (name.empty() || name == ".")
             continue;
         while (*rest == '/')
             rest++;
         const bool last = *rest == '\0';
+        if (last && walked && rememberable && start == split + 1 && folder_wd >= 0 &&
+            current.size() > root.size())
+            name_index::remember(path, folder_length, current, folder_wd);
 
         std::string found;
         struct stat st;
-        if (!find_entry(current, name, found, st)) {
+        if (!find_entry(current, name, found, st, last ? folder_wd : -1)) {
             if (!last)
                 return FSE_NOT_EXIST;
             out = Resolved{current + "/" + name, false, false, false};
@@ -513,6 +599,8 @@ FS_Error resolve(HostData* data, const char* path, Resolved& out) {
         if (!last && !S_ISDIR(st.st_mode))
             return FSE_NOT_EXIST;
         current += "/" + found;
+        if (!last)
+            folder_wd = folder_wd >= 0 && found == name ? name_index::watch(current) : -1;
         out = Resolved{current, true, S_ISDIR(st.st_mode), false};
     }
     return FSE_OK;

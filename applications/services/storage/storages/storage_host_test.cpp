@@ -153,6 +153,9 @@ TEST(StorageHost, ArbitraryPathTextIsAnswered) {
 // is gone. Each step changes the folder, then looks up names with the card's case rules.
 TEST(StorageHost, NamesSeenMissingAreFoundOnceTheyAppear) {
     CardDir card;
+    CardDir outside;
+    outside.put(outside.root() / "secret", "s");
+    outside.put(outside.root() / "deeper/x", "s");
     card.put(card.ext("d/keep.txt"), "k");
     struct Step {
         const char* what;
@@ -200,7 +203,22 @@ TEST(StorageHost, NamesSeenMissingAreFoundOnceTheyAppear) {
           {"/ext/OLD/new.bin", FSE_OK}}},
         {"a folder made where a name was missing",
          [&](Storage*) { fs::create_directories(card.ext("d/sub/deeper")); },
-         {{"/ext/d/SUB/Deeper", FSE_OK}}},
+         {{"/ext/d/SUB/Deeper", FSE_OK}, {"/ext/d/sub/deeper/x", FSE_NOT_EXIST}}},
+        {"a folder on the way replaced by a link out of the card",
+         [&](Storage*) {
+             fs::remove_all(card.ext("d/sub"));
+             fs::create_directory_symlink(outside.root(), card.ext("d/sub"));
+         },
+         {{"/ext/d/sub/deeper/x", FSE_DENIED}, {"/ext/d/sub/secret", FSE_DENIED}}},
+        {"the link replaced by a folder with the name in it",
+         [&](Storage*) {
+             fs::remove(card.ext("d/sub"));
+             card.put(card.ext("d/sub/deeper/X"), "x");
+         },
+         {{"/ext/d/sub/deeper/x", FSE_OK}}},
+        {"a folder on the way removed",
+         [&](Storage*) { fs::remove_all(card.ext("d/sub")); },
+         {{"/ext/d/sub/deeper/x", FSE_NOT_EXIST}}},
     };
     run_with_storage(card.root(), [&](Storage* storage) {
         for (const Step& step : steps) {
@@ -215,7 +233,7 @@ TEST(StorageHost, NamesSeenMissingAreFoundOnceTheyAppear) {
         EXPECT_EQ(storage_file_get_error(file), FSE_EXIST);
         storage_file_free(file);
     });
-    EXPECT_EQ(std::distance(fs::directory_iterator(card.ext("d")), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(card.ext("d")), fs::directory_iterator()), 1);
 }
 
 // Many files made one after the other in one folder, as an archive unpacks: each is new,
