@@ -235,7 +235,15 @@ ArchiveRun on_card(const std::string& file,
     const fs::path card = pattern;
     fs::create_directories(card / "ext");
     fs::create_directories(card / "bkp");
-    fs::copy_file(file, card / "ext" / "archive");
+    // The archive is only read: a second name for it costs nothing, where a copy costs its
+    // size in writes. Across file systems (or where links are refused) it is copied.
+    // A link names the file itself, never a symbolic link to it (the card refuses those).
+    std::error_code linked;
+    const fs::path target = fs::canonical(file, linked);
+    if (!linked)
+        fs::create_hard_link(target, card / "ext" / "archive", linked);
+    if (linked)
+        fs::copy_file(file, card / "ext" / "archive");
     ArchiveRun run;
     system_run(card.string(), Services::Storage,
                [&](Storage* storage) { body(storage, run, card); });
