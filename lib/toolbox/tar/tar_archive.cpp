@@ -171,6 +171,7 @@ struct UnpackContext {
     TarArchiveNameConverter converter;
     VornString* path;
     VornString* name;
+    VornString* made_parent;  // the folder made for the last file extracted, or null
 };
 
 // No ".." component: an entry must stay inside the destination.
@@ -198,11 +199,21 @@ bool copy_entry(mtar_t* tar, File* out) {
     return ok;
 }
 
-bool extract_file(TarArchive* archive, const char* path) {
+bool extract_file(UnpackContext* ctx, const char* path) {
+    TarArchive* archive = ctx->archive;
     VornString* parent = vorn_string_alloc();
     path_extract_dirname(path, parent);
     File* out = storage_file_alloc(archive->storage);
+    // Files of one folder follow one another in an archive: when the folder made for the
+    // file before is this one's, the file is opened in it at once, without asking for the
+    // folder again. Should that fail (the folder went away), the attempts below run as for
+    // any other file.
     bool opened = false;
+    if (ctx->made_parent && vorn_string_cmp(parent, ctx->made_parent) == 0) {
+        opened = storage_file_open(out, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        if (!opened)
+            storage_file_close(out);
+    }
     for (int attempts_left = kOpenAttempts - 1; attempts_left >= 0 && !opened; attempts_left--) {
         if (!storage_simply_mkpath(archive->storage, vorn_string_get_cstr(parent))) {
             VORN_LOG_W(TAG, "Failed to create parent path '%s', retries: %d",
@@ -216,10 +227,17 @@ bool extract_file(TarArchive* archive, const char* path) {
             vorn_delay_ms(kOpenRetryDelayMs);
         }
     }
+    // The folder is there once a file could be opened in it; one string is kept, never two.
+    if (ctx->made_parent)
+        vorn_string_free(ctx->made_parent);
+    ctx->made_parent = nullptr;
+    if (opened)
+        ctx->made_parent = parent;
+    else
+        vorn_string_free(parent);
     const bool ok = opened && copy_entry(&archive->tar, out);
     storage_file_close(out);
     storage_file_free(out);
-    vorn_string_free(parent);
     return ok;
 }
 
@@ -254,8 +272,7 @@ int unpack_entry(mtar_t* /*tar*/, const mtar_header_t* header, void* param) {
         if (ctx->converter)
             ctx->converter(ctx->name);
         path_concat(ctx->destination, vorn_string_get_cstr(ctx->name), ctx->path);
-        return extract_file(archive, vorn_string_get_cstr(ctx->path)) ? MTAR_ESUCCESS
-                                                                      : MTAR_EFAILURE;
+        return extract_file(ctx, vorn_string_get_cstr(ctx->path)) ? MTAR_ESUCCESS : MTAR_EFAILURE;
     }
     VORN_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
     return MTAR_ESUCCESS;
@@ -333,8 +350,11 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination,
                            TarArchiveNameConverter converter) {
     vorn_check(archive);
     VORN_LOG_I(TAG, "Restoring '%s'", destination);
-    UnpackContext ctx = {archive, destination, converter, vorn_string_alloc(), vorn_string_alloc()};
+    UnpackContext ctx = {archive, destination, converter, vorn_string_alloc(), vorn_string_alloc(),
+                         nullptr};
     const int result = mtar_foreach(&archive->tar, unpack_entry, &ctx);
+    if (ctx.made_parent)
+        vorn_string_free(ctx.made_parent);
     vorn_string_free(ctx.name);
     vorn_string_free(ctx.path);
     if (result != MTAR_ESUCCESS)

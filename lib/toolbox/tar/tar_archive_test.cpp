@@ -142,6 +142,32 @@ TEST_F(TarArchiveTest, DirectoryWithTrailingSlashAndFilterSkippingDirectories) {
     EXPECT_EQ(CardDir::read(card.ext("filtered/a/b/two.bin")).size(), 40003u);
 }
 
+// Files of one folder share the folder made for the first; one whose folder went away in
+// between (here the entry filter removes it) still gets it made again, without a warning.
+TEST_F(TarArchiveTest, FilesOfOneFolderAndAFolderRemovedBetweenThem) {
+    card.put(card.ext("src/a/three.txt"), "third file");
+    sh("tar -C " + card.ext("src").string() + " --format=ustar -cf " + card.ext("f.tar").string() +
+       " a/one.txt a/three.txt top.txt");
+    ASSERT_TRUE(unpack("f.tar", TarOpenModeRead, "out")) << log;
+    EXPECT_EQ(CardDir::read(card.ext("out/a/one.txt")), "first file");
+    EXPECT_EQ(CardDir::read(card.ext("out/a/three.txt")), "third file");
+
+    static fs::path removed;
+    removed = card.ext("gone/a");
+    auto remove_before_third = [](const char* name, bool, void*) {
+        if (strcmp(name, "a/three.txt") == 0) {
+            sim::HostAllocScope host;
+            fs::remove_all(removed);
+        }
+        return true;
+    };
+    ASSERT_TRUE(unpack("f.tar", TarOpenModeRead, "gone", remove_before_third)) << log;
+    EXPECT_FALSE(fs::exists(card.ext("gone/a/one.txt")));
+    EXPECT_EQ(CardDir::read(card.ext("gone/a/three.txt")), "third file");
+    EXPECT_EQ(CardDir::read(card.ext("gone/top.txt")), "top");
+    EXPECT_FALSE(logged("Failed to open '")) << log;
+}
+
 TEST_F(TarArchiveTest, NameConverterRenamesFiles) {
     pack("res.tar", "--format=ustar");
     auto upper = [](VornString* name) { vorn_string_cat_str(name, ".new"); };
