@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -242,6 +243,12 @@ void reset() {
     state.fd = -1;
 }
 
+// A forked process (a death test's child) shares the parent's notice queue: whichever
+// reads a notice takes it from the other. The child starts afresh with a queue of its own.
+void after_fork_in_child() {
+    reset();
+}
+
 bool ready() {
     if (state.fd >= 0)
         return true;
@@ -249,7 +256,7 @@ bool ready() {
         return false;
     if (!state.folders) {
         state.folders = static_cast<Folder*>(map_zeroed(kFolderSlots * sizeof(Folder)));
-        if (!state.folders) {
+        if (!state.folders || pthread_atfork(nullptr, nullptr, after_fork_in_child) != 0) {
             state.unavailable = true;
             return false;
         }

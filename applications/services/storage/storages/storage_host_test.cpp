@@ -236,6 +236,28 @@ TEST(StorageHost, NamesSeenMissingAreFoundOnceTheyAppear) {
     EXPECT_EQ(std::distance(fs::directory_iterator(card.ext("d")), fs::directory_iterator()), 1);
 }
 
+// A forked process (as a death test runs) must not take the notices the parent still needs:
+// a name created while the child looks around is found by the parent afterwards.
+TEST(StorageHostDeathTest, AForkedChildLeavesTheParentsNoticesAlone) {
+    CardDir card;
+    card.put(card.ext("d/keep"), "k");
+    run_with_storage(card.root(), [&](Storage* storage) {
+        EXPECT_EQ(storage_common_stat(storage, "/ext/d/n1", nullptr), FSE_NOT_EXIST);
+    });
+    EXPECT_EXIT(
+        {
+            card.put(card.ext("d/n1"), "1");
+            run_with_storage(card.root(), [&](Storage* storage) {
+                storage_common_stat(storage, "/ext/d/other", nullptr);
+            });
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    run_with_storage(card.root(), [&](Storage* storage) {
+        EXPECT_EQ(storage_common_stat(storage, "/ext/d/N1", nullptr), FSE_OK);
+    });
+}
+
 // Many files made one after the other in one folder, as an archive unpacks: each is new,
 // and each is found again under any case.
 TEST(StorageHost, ManyNewFilesInOneFolder) {
