@@ -60,6 +60,9 @@ TEST(SimBoardDeathTest, CrashPrintsTheReportEvenWithTheLogKeptBack) {
 // device's heap charges (header and 8-byte rounding, nothing more), while a block the C
 // library asks for is 16-aligned as the host's code expects; both go back whole.
 TEST(SimBoard, SystemHeapChargesProgramBlocksAsTheDeviceDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers bring their own allocator: the system heap is not in the way";
+#endif
     constexpr size_t kSizes[] = {1, 8, 9, 24, 100};
     size_t by_malloc[5], by_new[5], left[5];
     uintptr_t addresses[5], library_addresses[4];
