@@ -1,10 +1,15 @@
 #include "fuzz_system.h"
 
+#include <linux/futex.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -26,10 +31,55 @@ namespace fs = std::filesystem;
 
 std::string root;
 std::string ext;
-std::mutex mutex;
-std::condition_variable changed;
+
+// The turn between the fuzzer's thread and the system's: kFuzzer while the fuzzer prepares an
+// input, kSystem while the system runs it. An input takes microseconds, so the waiting side
+// spins a little before it sleeps on the word: a condition variable costs two host context
+// switches per input, more than most inputs cost.
+enum : uint32_t { kFuzzer = 0, kSystem = 1 };
+std::atomic<uint32_t> turn{kFuzzer};
+std::atomic<uint32_t> sleepers{0};
+std::atomic<bool> system_up{false};
 const std::function<void(Storage*)>* pending = nullptr;
-bool ready = false;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Not under coverage: its turns count the host's load, not anything of the input.
+__attribute__((no_sanitize("coverage"))) void wait_for(std::atomic<uint32_t>& word,
+                                                       uint32_t value) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned i = 1; word.load(std::memory_order_acquire) != value; ++i) {
+        cpu_relax();
+        if (i % 256 != 0)
+            continue;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 50000)
+            continue;
+        // Counted before the word is looked at again, so that a turn passed from now on wakes
+        // this thread (both sides use sequentially consistent operations).
+        sleepers.fetch_add(1);
+        for (uint32_t seen; (seen = word.load()) != value;)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+                    nullptr, nullptr, 0);
+        sleepers.fetch_sub(1);
+        return;
+    }
+}
+
+void pass_turn(uint32_t to) {
+    turn.store(to);
+    if (sleepers.load() != 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&turn), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
 
 void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
     VornThread* thread = vorn_thread_alloc_service(name, stack, entry, nullptr);
@@ -48,26 +98,27 @@ void serve() {
     // The inputs' log lines cost more than their parsing; FUZZ_LOG=1 keeps them.
     if (!getenv("FUZZ_LOG"))
         vorn_log_set_level(VornLogLevelNone);
+    system_up.store(true, std::memory_order_release);
     for (;;) {
-        const std::function<void(Storage*)>* body;
-        {
-            std::unique_lock lock(mutex);
-            ready = true;
-            changed.notify_all();
-            changed.wait(lock, [] { return pending != nullptr; });
-            body = pending;
-        }
-        (*body)(storage);
-        std::lock_guard lock(mutex);
-        pending = nullptr;
+        wait_for(turn, kSystem);
+        (*pending)(storage);
+        pass_turn(kFuzzer);
     }
 }
 
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        char pattern[] = "/tmp/vastrel_fuzz_XXXXXX";
-        root = mkdtemp(pattern);
+        // The card folder is kept in memory where the host has a memory file system: every
+        // input is a file written, read and removed there.
+        struct stat shm;
+        char pattern[] = "/dev/shm/vastrel_fuzz_XXXXXX";
+        char fallback[] = "/tmp/vastrel_fuzz_XXXXXX";
+        const bool in_memory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode);
+        const char* made = mkdtemp(in_memory ? pattern : fallback);
+        if (!made)
+            abort();
+        root = made;
         ext = root + "/ext";
         fs::create_directories(ext);
         fs::create_directories(root + "/bkp");
@@ -82,8 +133,8 @@ void start() {
         });
         sim::board_config().card_path = root;
         std::thread([] { vorn_sim_harness_run(serve); }).detach();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [] { return ready; });
+        while (!system_up.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
 }
 
@@ -112,11 +163,9 @@ void clear_ext() {
 
 void run(const std::function<void(Storage*)>& body) {
     start();
-    std::unique_lock lock(mutex);
-    ready = false;
     pending = &body;
-    changed.notify_all();
-    changed.wait(lock, [] { return ready; });
+    pass_turn(kSystem);
+    wait_for(turn, kFuzzer);
 }
 
 }  // namespace fuzz

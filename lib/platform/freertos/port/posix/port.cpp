@@ -102,6 +102,14 @@ std::atomic<uint32_t>& grant_of(PortThread* thread) {
     return thread ? thread->grant : main_grant;
 }
 
+// The hand-over's spin counts vary with the host's load, not with the input: under a fuzzer's
+// coverage they would make new "features" of noise and cost a hook call per turn.
+#if defined(__clang__)
+#define PORT_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define PORT_NO_COVERAGE
+#endif
+
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -111,7 +119,7 @@ void cpu_relax() {
 }
 
 // Returns once the slot is the calling thread's; acquire: it sees all its last owner did.
-void wait_for_cpu(PortThread* self) {
+PORT_NO_COVERAGE void wait_for_cpu(PortThread* self) {
     std::atomic<uint32_t>& grant = grant_of(self);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -141,7 +149,7 @@ void wait_for_cpu(PortThread* self) {
 }
 
 // Release: the new owner sees all the old one did.
-void grant_cpu(PortThread* next) {
+PORT_NO_COVERAGE void grant_cpu(PortThread* next) {
     std::atomic<uint32_t>& grant = grant_of(next);
     if (grant.exchange(kOwner, std::memory_order_release) == kSleeping)
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&grant), FUTEX_WAKE_PRIVATE, 1, nullptr,
