@@ -1,7 +1,5 @@
 // Binary (v9) images as the views load them from the card: header, then the whole decode; an
 // image the decoder opens must hold the pixels its header promises.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,12 +9,16 @@
 #include <lvgl.h>
 
 #include "frame_compare.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {
         lvgl_test::init_toolkit();
-        std::string d = "/tmp/vastrel_image_fuzz_" + std::to_string(getpid());
-        std::filesystem::create_directories(d);
+        static std::string d = fuzz::scratch_dir("vastrel_image_fuzz");
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(d, ignored);
+        });
         lvgl_test::register_host_drive('F', d);
         return d;
     }();

@@ -1,8 +1,8 @@
 #include "fuzz_system.h"
+#include "fuzz_scratch.h"
 
 #include <linux/futex.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,16 +109,9 @@ void serve() {
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The card folder is kept in memory where the host has a memory file system: every
-        // input is a file written, read and removed there.
-        struct stat shm;
-        char pattern[] = "/dev/shm/vastrel_fuzz_XXXXXX";
-        char fallback[] = "/tmp/vastrel_fuzz_XXXXXX";
-        const bool in_memory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode);
-        const char* made = mkdtemp(in_memory ? pattern : fallback);
-        if (!made)
-            abort();
-        root = made;
+        // The card folder is in memory where the host allows: every input is a file written,
+        // read and removed there.
+        root = scratch_dir("vastrel_fuzz");
         ext = root + "/ext";
         fs::create_directories(ext);
         fs::create_directories(root + "/bkp");
