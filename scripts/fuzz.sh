@@ -2,8 +2,10 @@
 # Builds the libFuzzer targets (fuzz preset) and runs each one, starting from its seed corpus,
 # then prints the runs and the findings per target.
 #
-# Usage: scripts/fuzz.sh [--time SECONDS] [--smoke] [--jobs N] [--workers N] [--out DIR] [TARGET...]
+# Usage: scripts/fuzz.sh [--time SECONDS] [--runs N] [--smoke] [--jobs N] [--workers N]
+#                       [--out DIR] [TARGET...]
 #   --time SECONDS  time per target (default 3600)
+#   --runs N        also stop a target once it has N runs (checked every few seconds)
 #   --smoke         a short run for CI: 5 seconds per target
 #   --jobs N        targets fuzzed at once (default 1)
 #   --workers N     fuzzing processes per target (libFuzzer -fork=N, default 1); the runs and
@@ -17,6 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET=3600
+RUNS_PER_TARGET=0
 JOBS=1
 WORKERS=1
 OUT=build/fuzz/runs
@@ -24,16 +27,18 @@ ONLY=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --time) SECONDS_PER_TARGET="$2"; shift 2 ;;
+    --runs) RUNS_PER_TARGET="$2"; shift 2 ;;
     --smoke) SECONDS_PER_TARGET=5; shift ;;
     --jobs) JOBS="$2"; shift 2 ;;
     --workers) WORKERS="$2"; shift 2 ;;
     --out) OUT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz: unknown option '$1' (see --help)" >&2; exit 2 ;;
     *) ONLY+=("$1"); shift ;;
     esac
 done
 case "$SECONDS_PER_TARGET" in ''|*[!0-9]*|0) echo "fuzz: --time takes a positive number of seconds" >&2; exit 2 ;; esac
+case "$RUNS_PER_TARGET" in ''|*[!0-9]*) echo "fuzz: --runs takes a number" >&2; exit 2 ;; esac
 case "$JOBS" in ''|*[!0-9]*|0) echo "fuzz: --jobs takes a positive number" >&2; exit 2 ;; esac
 case "$WORKERS" in ''|*[!0-9]*|0) echo "fuzz: --workers takes a positive number" >&2; exit 2 ;; esac
 
@@ -44,7 +49,7 @@ build_jobs="$(nproc)"
 cmake --build --preset fuzz -j "$build_jobs"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
-export OUT SECONDS_PER_TARGET WORKERS
+export OUT SECONDS_PER_TARGET RUNS_PER_TARGET WORKERS
 
 # fuzz_one NAME PROGRAM SEEDS: one target; prints "NAME RUNS COVERAGE FINDINGS SECONDS".
 fuzz_one() {
@@ -56,10 +61,29 @@ fuzz_one() {
     # The system heap's permanent pool lives until the process ends: no leak check. A target
     # goes on after a finding (fork mode) so one run can show several.
     local started=$SECONDS
+    # In a process group of its own (the fuzzer and its workers), to be stopped as a whole.
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$program" -fork="$WORKERS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        setsid "$program" -fork="$WORKERS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 || true
+        -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 &
+    local pid=$!
+    local group
+    group="$(ps -o pgid= -p "$pid" | tr -d ' ')"
+    [ -n "$group" ] || group="$pid"
+    trap 'kill -TERM -- "-$group" 2>/dev/null; exit 130' INT TERM
+    if [ "$RUNS_PER_TARGET" -gt 0 ]; then
+        while kill -0 "$pid" 2>/dev/null; do
+            sleep 3
+            local so_far
+            so_far="$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/log" | tail -1)"
+            if [ "${so_far:-0}" -ge "$RUNS_PER_TARGET" ]; then
+                kill -TERM -- "-$group" 2>/dev/null || true
+                break
+            fi
+        done
+    fi
+    wait "$pid" || true
+    trap - INT TERM
     local took=$((SECONDS - started)) runs cov saved counted
     # In fork mode the parent prints "#RUNS: cov: C ... exec/s E oom/timeout/crash: A/B/C"
     # each time a worker's job ends, RUNS and the counts summed over every job so far. Jobs
