@@ -42,11 +42,16 @@ case "$RUNS_PER_TARGET" in ''|*[!0-9]*) echo "fuzz: --runs takes a number" >&2; 
 case "$JOBS" in ''|*[!0-9]*|0) echo "fuzz: --jobs takes a positive number" >&2; exit 2 ;; esac
 case "$WORKERS" in ''|*[!0-9]*|0) echo "fuzz: --workers takes a positive number" >&2; exit 2 ;; esac
 
-cmake --preset fuzz >/dev/null
-# At most 4 compilers: the fuzzers themselves may already be busy on this machine.
+# At most 4 compilers: the fuzzers themselves may already be busy on this machine. Runs
+# started side by side (one per set of processors) build one after the other.
 build_jobs="$(nproc)"
 [ "$build_jobs" -le 4 ] || build_jobs=4
-cmake --build --preset fuzz -j "$build_jobs"
+mkdir -p build
+(
+    flock 9
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz -j "$build_jobs"
+) 9>build/.fuzz-build.lock
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 export OUT SECONDS_PER_TARGET RUNS_PER_TARGET WORKERS
