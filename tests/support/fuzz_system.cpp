@@ -2,6 +2,7 @@
 #include "fuzz_scratch.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,8 +58,10 @@ __attribute__((no_sanitize("coverage"))) void wait_for(std::atomic<uint32_t>& wo
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned i = 1; word.load(std::memory_order_acquire) != value; ++i) {
         cpu_relax();
-        if (i % 256 != 0)
+        if (i % 4 != 0)
             continue;
+        // The other side may be waiting for this core (a fuzzer held to one processor).
+        sched_yield();
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 50000)

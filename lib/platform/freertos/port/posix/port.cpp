@@ -3,7 +3,7 @@
 //
 // The slot passes through one word per thread: the old owner sets the next thread's word
 // and wakes it only when it sleeps; a thread that has given the slot away spins briefly
-// (yielding its core now and then) before it sleeps, since most slots come back within
+// (yielding its core at every turn) before it sleeps, since most slots come back within
 // microseconds (a storage request and its answer). A hand-over thus costs no futex call
 // when the peer answers quickly and two when it does not, instead of a mutex and
 // condition variable round trip.
@@ -126,9 +126,10 @@ PORT_NO_COVERAGE void wait_for_cpu(PortThread* self) {
     for (unsigned i = 1;; ++i) {
         if (grant.load(std::memory_order_acquire) == kOwner) return;
         cpu_relax();
-        if (i % 64 == 0) {
-            // On a host with more runnable threads than cores, the peer may be waiting
-            // for this one.
+        if (i % 4 == 0) {
+            // On a host with more runnable threads than cores (a loaded machine, a process
+            // held to one core), the peer may be waiting for this one's core: measured
+            // there, yielding at every few turns hands over faster than longer spins do.
             sched_yield();
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
