@@ -71,18 +71,17 @@ fuzz_one() {
         setsid "$program" -fork="$WORKERS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 &
+    # A script's background job is no group leader, so setsid makes the group without a fork:
+    # the group's number is the fuzzer's.
     local pid=$!
-    local group
-    group="$(ps -o pgid= -p "$pid" | tr -d ' ')"
-    [ -n "$group" ] || group="$pid"
-    trap 'kill -TERM -- "-$group" 2>/dev/null; exit 130' INT TERM
+    trap 'kill -TERM -- "-$pid" 2>/dev/null; exit 130' INT TERM
     if [ "$RUNS_PER_TARGET" -gt 0 ]; then
         while kill -0 "$pid" 2>/dev/null; do
             sleep 3
             local so_far
             so_far="$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/log" | tail -1)"
             if [ "${so_far:-0}" -ge "$RUNS_PER_TARGET" ]; then
-                kill -TERM -- "-$group" 2>/dev/null || true
+                kill -TERM -- "-$pid" 2>/dev/null || true
                 break
             fi
         done
