@@ -56,6 +56,22 @@ mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 export OUT SECONDS_PER_TARGET RUNS_PER_TARGET WORKERS
 
+# stop_group ID: ends the fuzzer's process group. The fuzzer may be starting a worker as the
+# group is told to end, and that worker would go on alone: once the fuzzer itself is gone,
+# the group is told again until nothing of it is left.
+stop_group() {
+    local i
+    kill -TERM -- "-$1" 2>/dev/null || return 0
+    wait "$1" 2>/dev/null || true
+    for i in 1 2 3 4 5; do
+        kill -0 -- "-$1" 2>/dev/null || return 0
+        kill -TERM -- "-$1" 2>/dev/null || return 0
+        sleep 1
+    done
+    kill -KILL -- "-$1" 2>/dev/null || true
+}
+export -f stop_group
+
 # fuzz_one NAME PROGRAM SEEDS: one target; prints "NAME RUNS COVERAGE FINDINGS SECONDS".
 fuzz_one() {
     local name="$1" program="$2" seeds="$3"
@@ -74,14 +90,14 @@ fuzz_one() {
     # A script's background job is no group leader, so setsid makes the group without a fork:
     # the group's number is the fuzzer's.
     local pid=$!
-    trap 'kill -TERM -- "-$pid" 2>/dev/null; exit 130' INT TERM
+    trap 'stop_group "$pid"; exit 130' INT TERM
     if [ "$RUNS_PER_TARGET" -gt 0 ]; then
         while kill -0 "$pid" 2>/dev/null; do
             sleep 3
             local so_far
             so_far="$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/log" | tail -1)"
             if [ "${so_far:-0}" -ge "$RUNS_PER_TARGET" ]; then
-                kill -TERM -- "-$pid" 2>/dev/null || true
+                stop_group "$pid"
                 break
             fi
         done
