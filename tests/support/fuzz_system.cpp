@@ -1,20 +1,17 @@
 #include "fuzz_system.h"
 #include "fuzz_scratch.h"
 
-#include <linux/futex.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include <port_turn.h>
 #include <sim/harness/sim_harness.h>
 #include <vorn/core/kernel.h>
 #include <vorn/core/log.h>
@@ -33,55 +30,19 @@ namespace fs = std::filesystem;
 std::string root;
 std::string ext;
 
-// The turn between the fuzzer's thread and the system's: kFuzzer while the fuzzer prepares an
-// input, kSystem while the system runs it. An input takes microseconds, so the waiting side
-// spins a little before it sleeps on the word: a condition variable costs two host context
-// switches per input, more than most inputs cost.
-enum : uint32_t { kFuzzer = 0, kSystem = 1 };
-std::atomic<uint32_t> turn{kFuzzer};
-std::atomic<uint32_t> sleepers{0};
+// The turn between the fuzzer's thread and the system's passes as the host port passes the
+// processor: an input takes microseconds, and a condition variable would cost two host
+// context switches per input, more than most inputs cost.
+std::atomic<uint32_t> fuzzer_turn{port_turn::kHere};
+std::atomic<uint32_t> system_turn{port_turn::kElsewhere};
 std::atomic<bool> system_up{false};
 const std::function<void(Storage*)>* pending = nullptr;
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Not under coverage: its turns count the host's load, not anything of the input.
-__attribute__((no_sanitize("coverage"))) void wait_for(std::atomic<uint32_t>& word,
-                                                       uint32_t value) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (unsigned i = 1; word.load(std::memory_order_acquire) != value; ++i) {
-        cpu_relax();
-        if (i % 4 != 0)
-            continue;
-        // The other side may be waiting for this core (a fuzzer held to one processor).
-        sched_yield();
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 50000)
-            continue;
-        // Counted before the word is looked at again, so that a turn passed from now on wakes
-        // this thread (both sides use sequentially consistent operations).
-        sleepers.fetch_add(1);
-        for (uint32_t seen; (seen = word.load()) != value;)
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
-                    nullptr, nullptr, 0);
-        sleepers.fetch_sub(1);
-        return;
-    }
-}
-
-void pass_turn(uint32_t to) {
-    turn.store(to);
-    if (sleepers.load() != 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&turn), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
+// Given up before it is passed on: the turn may come back before this thread waits.
+void pass_turn(std::atomic<uint32_t>& own, std::atomic<uint32_t>& other) {
+    own.store(port_turn::kElsewhere, std::memory_order_relaxed);
+    port_turn::give(other);
+    port_turn::wait(own);
 }
 
 void start_service(const char* name, const char* appid, uint32_t stack, VornThreadCallback entry) {
@@ -102,10 +63,10 @@ void serve() {
     if (!getenv("FUZZ_LOG"))
         vorn_log_set_level(VornLogLevelNone);
     system_up.store(true, std::memory_order_release);
+    port_turn::wait(system_turn);
     for (;;) {
-        wait_for(turn, kSystem);
         (*pending)(storage);
-        pass_turn(kFuzzer);
+        pass_turn(system_turn, fuzzer_turn);
     }
 }
 
@@ -160,8 +121,7 @@ void clear_ext() {
 void run(const std::function<void(Storage*)>& body) {
     start();
     pending = &body;
-    pass_turn(kSystem);
-    wait_for(turn, kFuzzer);
+    pass_turn(fuzzer_turn, system_turn);
 }
 
 }  // namespace fuzz

@@ -1,12 +1,9 @@
 // Host port: one host thread per task, and exactly one of them runs at a time. A context
 // switch hands the processor slot to the next thread and waits until it comes back.
 //
-// The slot passes through one word per thread: the old owner sets the next thread's word
-// and wakes it only when it sleeps; a thread that has given the slot away spins briefly
-// (yielding its core at every turn) before it sleeps, since most slots come back within
-// microseconds (a storage request and its answer). A hand-over thus costs no futex call
-// when the peer answers quickly and two when it does not, instead of a mutex and
-// condition variable round trip.
+// The slot passes through one word per thread (port_turn.h): most slots come back within
+// microseconds (a storage request and its answer), so a hand-over costs no futex call when
+// the peer answers quickly, instead of a mutex and condition variable round trip.
 // Which thread runs is decided by the kernel as before: only the mechanism differs.
 
 #include <linux/futex.h>
@@ -25,6 +22,7 @@
 #include "FreeRTOS.h"
 #include "port_api.h"
 #include "port_sim.h"
+#include "port_turn.h"
 #include "task.h"
 
 extern "C" tskTaskControlBlock* volatile pxCurrentTCB;
@@ -40,9 +38,6 @@ constexpr size_t kPage = 4096;
 constexpr size_t kWatermarkWindow = 256 * 1024; // measured part of the host stack
 constexpr uint32_t kStackPattern = 0xA5A5A5A5u;
 
-// A thread's grant word: the slot is not its own, it is, or not and the thread sleeps.
-enum : uint32_t { kNotOwner = 0, kOwner = 1, kSleeping = 2 };
-constexpr long kSpinNs = 30000; // how long a thread that gave the slot away spins
 
 struct PortThread {
     pthread_t thread;
@@ -71,7 +66,7 @@ size_t stack_used(const PortThread* thread) {
     return thread->entry_sp - reinterpret_cast<uintptr_t>(p);
 }
 
-std::atomic<uint32_t> main_grant{kOwner}; // the start-up thread's grant word
+std::atomic<uint32_t> main_grant{port_turn::kHere}; // the start-up thread's grant word
 thread_local PortThread* self_thread = nullptr;
 thread_local bool main_on_cpu = false;
 // The host library's own work for the port (a new host thread's records) is no allocation
@@ -102,61 +97,6 @@ std::atomic<uint32_t>& grant_of(PortThread* thread) {
     return thread ? thread->grant : main_grant;
 }
 
-// The hand-over's spin counts vary with the host's load, not with the input: under a fuzzer's
-// coverage they would make new "features" of noise and cost a hook call per turn.
-#if defined(__clang__)
-#define PORT_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define PORT_NO_COVERAGE
-#endif
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Returns once the slot is the calling thread's; acquire: it sees all its last owner did.
-PORT_NO_COVERAGE void wait_for_cpu(PortThread* self) {
-    std::atomic<uint32_t>& grant = grant_of(self);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (unsigned i = 1;; ++i) {
-        if (grant.load(std::memory_order_acquire) == kOwner) return;
-        cpu_relax();
-        if (i % 4 == 0) {
-            // On a host with more runnable threads than cores (a loaded machine, a process
-            // held to one core), the peer may be waiting for this one's core: measured
-            // there, yielding at every few turns hands over faster than longer spins do.
-            sched_yield();
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kSpinNs)
-                break;
-        }
-    }
-    for (;;) {
-        uint32_t seen = kNotOwner;
-        if (grant.compare_exchange_strong(seen, kSleeping, std::memory_order_acquire) ||
-            seen == kSleeping) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&grant), FUTEX_WAIT_PRIVATE, kSleeping,
-                    nullptr, nullptr, 0);
-        } else if (seen == kOwner) {
-            return;
-        }
-    }
-}
-
-// Release: the new owner sees all the old one did.
-PORT_NO_COVERAGE void grant_cpu(PortThread* next) {
-    std::atomic<uint32_t>& grant = grant_of(next);
-    if (grant.exchange(kOwner, std::memory_order_release) == kSleeping)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&grant), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
-}
-
 void* thread_entry(void* arg);
 
 // Gives the processor to `next` and waits until the calling thread gets it back.
@@ -164,7 +104,7 @@ void hand_over(PortThread* next) {
     PortThread* self = self_thread;
     if (next == self) return;
     // Given up before it is passed on: the slot may come back before this thread waits.
-    grant_of(self).store(kNotOwner, std::memory_order_relaxed);
+    grant_of(self).store(port_turn::kElsewhere, std::memory_order_relaxed);
     if (next != nullptr && !next->started) {
         next->started = true;
         in_host_library = true;
@@ -175,8 +115,8 @@ void hand_over(PortThread* next) {
         pthread_attr_destroy(&attr);
         in_host_library = false;
     }
-    grant_cpu(next);
-    wait_for_cpu(self);
+    port_turn::give(grant_of(next));
+    port_turn::wait(grant_of(self));
 }
 
 void switch_now() {
@@ -199,7 +139,7 @@ void* thread_entry(void* arg) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    wait_for_cpu(self);
+    port_turn::wait(grant_of(self));
 
     uint8_t marker;
     self->entry_sp = reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t{15};
@@ -217,6 +157,66 @@ void* thread_entry(void* arg) {
 
 } // namespace
 
+// The hand-over's spin counts vary with the host's load, not with the input: under a fuzzer's
+// coverage they would make new "features" of noise and cost a hook call per turn.
+#if defined(__clang__)
+#define PORT_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define PORT_NO_COVERAGE
+#endif
+
+namespace port_turn {
+namespace {
+
+constexpr long kSpinNs = 30000; // how long a thread that gave the slot away spins
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+PORT_NO_COVERAGE void wait(std::atomic<uint32_t>& word) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned i = 1;; ++i) {
+        if (word.load(std::memory_order_acquire) == kHere) return;
+        cpu_relax();
+        if (i % 4 == 0) {
+            // On a host with more runnable threads than cores (a loaded machine, a process
+            // held to one core), the peer may be waiting for this one's core: measured
+            // there, yielding at every few turns hands over faster than longer spins do.
+            sched_yield();
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kSpinNs)
+                break;
+        }
+    }
+    for (;;) {
+        uint32_t seen = kElsewhere;
+        if (word.compare_exchange_strong(seen, kSleeping, std::memory_order_acquire) ||
+            seen == kSleeping) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, kSleeping,
+                    nullptr, nullptr, 0);
+        } else if (seen == kHere) {
+            return;
+        }
+    }
+}
+
+PORT_NO_COVERAGE void give(std::atomic<uint32_t>& word) {
+    if (word.exchange(kHere, std::memory_order_release) == kSleeping)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
+
+} // namespace port_turn
+
 extern "C" {
 
 void vPortTaskCreated(tskTaskControlBlock* tcb) {
@@ -227,7 +227,7 @@ void vPortTaskCreated(tskTaskControlBlock* tcb) {
     configASSERT(block != MAP_FAILED);
     auto* thread = static_cast<PortThread*>(block);
     memset(static_cast<void*>(thread), 0, sizeof(*thread));
-    new (&thread->grant) std::atomic<uint32_t>(kNotOwner);
+    new (&thread->grant) std::atomic<uint32_t>(port_turn::kElsewhere);
     thread->tcb = tcb;
     thread->stack = static_cast<uint8_t*>(block) + 2 * kPage;
     memcpy(thread->name, tcb->pcTaskName, sizeof(thread->name));
