@@ -8,6 +8,8 @@
 #include <stm32u5_spi.h>
 #include <vorn_hal/vorn_hal_dma_i.h>
 
+#include <vector>
+
 #include "m47_gpdma.h"
 
 namespace {
@@ -55,6 +57,25 @@ TEST_F(DmaRegs, ABlockEndsIdleACircleRunsOnAndAResetSuspendsItFirst) {
     EXPECT_EQ(dma.blocks_done(2), 3u);
     for (uint32_t field : {0x00u, 0x14u, 0x40u, 0x44u, 0x48u, 0x4Cu, 0x50u, 0x7Cu})
         EXPECT_EQ(dma.reg(2, field), 0u) << "field 0x" << std::hex << field;
+}
+
+// The controller steps through a buffer by bus address: every byte of it must resolve to the
+// host memory behind it, whatever address the host gave the buffer (a buffer just below a
+// 1 MiB boundary of the host's address space once carried into the next slot).
+TEST(DmaAddresses, EveryByteOfABufferResolvesWhereverTheHostPutIt) {
+    constexpr size_t kSize = 13824;  // a front frame
+    static std::vector<uint8_t> memory(3 << 20);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(memory.data());
+    const uintptr_t boundary = (base + (2u << 20)) & ~uintptr_t{0xFFFFF};
+    for (uintptr_t start : {boundary - kSize / 2, boundary - 1, boundary, boundary - 0x1000 + 8}) {
+        uint8_t* buffer = reinterpret_cast<uint8_t*>(start);
+        const uint32_t address = stm32u5_dma_address(buffer);
+        EXPECT_EQ(address % 8, start % 8) << "the alignment the driver checks";
+        for (size_t offset : {size_t{0}, size_t{1}, kSize / 2, kSize - 1})
+            EXPECT_EQ(regmodel::dma_resolve(static_cast<uint32_t>(address + offset)),
+                      buffer + offset)
+                << std::hex << start << " + " << offset;
+    }
 }
 
 }  // namespace

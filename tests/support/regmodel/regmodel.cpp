@@ -177,8 +177,10 @@ void stm32u5_model_store64(uintptr_t address, uint64_t value) {
 }  // extern "C"
 
 // Host pointers do not fit a 32-bit DMA address register: the driver gets a window address
-// that names a slot holding the pointer and keeps the pointer's low bits (alignment checks
-// still see them), and the model resolves it back.
+// that names a slot holding the pointer and keeps the pointer's offset in its 4 KiB page
+// (alignment checks still see it), and the model resolves it back. A slot spans 1 MiB, so a
+// controller stepping through a buffer of up to 1 MiB less a page stays inside its slot
+// wherever the host put the buffer.
 namespace {
 constexpr uint32_t kDmaWindow = 0x20000000u;
 constexpr uint32_t kDmaSlots = 16;
@@ -187,7 +189,7 @@ uint32_t dma_next = 0;
 
 uint32_t dma_token(uint32_t slot, const void* pointer) {
     return kDmaWindow | (slot << 20) |
-           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) & 0xFFFFFu);
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) & 0xFFFu);
 }
 }  // namespace
 
