@@ -1,11 +1,36 @@
-// The I2C calls every board shares: plain transfers and register access, on the board's
-// extended transfers.
+// The I2C calls every board shares: bring-up, the acquire/release protocol between a bus and
+// its handles, plain transfers and register access; the board supplies the bus, its handle
+// and the extended transfers.
 
 #include "vorn_hal_i2c.h"
 
 #include <vorn/core/check.h>
 
 extern "C" {
+
+void vorn_hal_i2c_init_early(void) {
+    vorn_hal_i2c_bus_1.callback(&vorn_hal_i2c_bus_1, VornHalI2cBusEventInit);
+}
+
+void vorn_hal_i2c_acquire(const VornHalI2cBusHandle* handle) {
+    vorn_check(handle);
+    VornHalI2cBus* bus = handle->bus;
+    bus->callback(bus, VornHalI2cBusEventLock);
+    vorn_check(bus->current_handle == nullptr);
+    bus->current_handle = handle;
+    bus->callback(bus, VornHalI2cBusEventActivate);
+    handle->callback(handle, VornHalI2cBusHandleEventActivate);
+}
+
+void vorn_hal_i2c_release(const VornHalI2cBusHandle* handle) {
+    vorn_check(handle);
+    VornHalI2cBus* bus = handle->bus;
+    vorn_check(bus->current_handle == handle);
+    handle->callback(handle, VornHalI2cBusHandleEventDeactivate);
+    bus->callback(bus, VornHalI2cBusEventDeactivate);
+    bus->current_handle = nullptr;
+    bus->callback(bus, VornHalI2cBusEventUnlock);
+}
 
 bool vorn_hal_i2c_tx(const VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data,
                      size_t size, uint32_t timeout) {

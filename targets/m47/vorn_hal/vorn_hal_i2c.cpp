@@ -162,30 +162,6 @@ extern "C" {
 VornHalI2cBus vorn_hal_i2c_bus_1 = {nullptr, nullptr, bus_event};
 const VornHalI2cBusHandle vorn_hal_i2c_handle_1 = {&vorn_hal_i2c_bus_1, handle_event};
 
-void vorn_hal_i2c_init_early(void) {
-    vorn_hal_i2c_bus_1.callback(&vorn_hal_i2c_bus_1, VornHalI2cBusEventInit);
-}
-
-void vorn_hal_i2c_acquire(const VornHalI2cBusHandle* handle) {
-    vorn_check(handle);
-    VornHalI2cBus* bus = handle->bus;
-    bus->callback(bus, VornHalI2cBusEventLock);
-    vorn_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    bus->callback(bus, VornHalI2cBusEventActivate);
-    handle->callback(handle, VornHalI2cBusHandleEventActivate);
-}
-
-void vorn_hal_i2c_release(const VornHalI2cBusHandle* handle) {
-    vorn_check(handle);
-    VornHalI2cBus* bus = handle->bus;
-    vorn_check(bus->current_handle == handle);
-    handle->callback(handle, VornHalI2cBusHandleEventDeactivate);
-    bus->callback(bus, VornHalI2cBusEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, VornHalI2cBusEventUnlock);
-}
-
 bool vorn_hal_i2c_tx_ext(const VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
                          const uint8_t* data, size_t size, VornHalI2cBegin begin, VornHalI2cEnd end,
                          uint32_t timeout) {
